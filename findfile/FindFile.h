@@ -1,0 +1,105 @@
+// The unit FindFile: the folder search component TFindFile and its wildcard
+// mask functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Classes.h"
+#include "SysUtils.h"
+#include "Platform.h"
+
+enum TTimeFunc { tmNone = 0, tmOlder = 1, tmNewer = 2 };
+enum TTimeKind { tmCreate = 0, tmLastWrite = 1, tmLastAccess = 2 };
+
+using TFindData = platform::FindData;
+
+// One directory entry as the walk hands it to OnFind.
+struct TSearchRec {
+  int32_t PackedTime = 0;  // last-write time, local, MS-DOS packed form; 0 when it cannot be packed
+  int32_t Size = 0;        // low 32 bits of the size
+  int32_t Attributes = 0;  // the find record's attribute bits; 0x10 marks a folder
+  String EntryName;        // the entry's name, without folder
+  TFindData FindData;      // the system's find record, file times in UTC
+};
+
+// Called once for every file that passes the filters. Path is the folder and
+// ends with exactly one separator; setting Cancel to true stops the search.
+using TOnFindEvent =
+    std::function<void(const String& FileName, const String& Path, TSearchRec Search, bool& Cancel)>;
+
+// ---------------------------------------------------------------------------
+// Mask matching. Names and masks are split at their last dot (found character
+// by character in the code page) into a name part and an extension part,
+// upper-cased by the code page, and matched part by part.
+
+// The upper-cased text before the last dot, or all of it when it has no dot.
+String NamePart(const String& Text);
+// The upper-cased text after the last dot, or the empty text when it has none.
+String ExtPart(const String& Text);
+// The bytes of Text in reverse order.
+String ReverseText(const char* Text);
+// Forward comparison: '?' matches one byte; at a '*' the rest is compared as
+// a suffix, and whatever stands between the first and last '*' is ignored.
+bool MatchWild(const char* Name, const char* Pattern);
+// Suffix comparison of Name with the part of Pattern after its last '*';
+// Pattern begins with '*' and holds at least one more byte.
+bool MatchWildReverse(const char* Name, const char* Pattern);
+// FileName matches this one mask. A name or mask with an empty name part
+// never matches; "*" and "*.*" match every other name.
+bool MatchMask(const String& FileName, const String& Mask);
+
+// ---------------------------------------------------------------------------
+
+// The local date and time of a UTC file time; 0 for a zero file time. A time
+// that cannot be turned into calendar fields gives NaN, which compares false
+// with every reference time, so the time filter reports such a file neither
+// as older nor as newer.
+TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time);
+
+// Walks a folder tree depth first, in the file system's order, and reports
+// through OnFind every file that passes the masks and the time filter.
+class TFindFile : public TComponent {
+ public:
+  explicit TFindFile(TComponent* AOwner);
+  ~TFindFile() override;
+
+  // Published properties, in their published order.
+  String FolderName;                     // where the search starts; "C:\" after construction
+  TStrings& FileMask() { return *fileMask_; }
+  const TStrings& FileMask() const { return *fileMask_; }
+  void SetFileMask(const TStrings& masks) { fileMask_->Assign(masks); }
+  bool IsFindSub = true;
+  TTimeFunc CheckTimeIs = tmNone;
+  TTimeKind CheckTimeKind = tmLastWrite;
+  TDateTime CheckedTime;                 // the local time of construction
+  TOnFindEvent OnFind;
+
+  // The names of the published properties, in order.
+  static const std::vector<String>& PublishedProperties();
+  void SetStoredProperty(const String& property, const TStoredValue& value,
+                         TComponent& root) override;
+
+  // Walks FolderName and returns the number of files reported; -1, with no
+  // other effect, when FolderName is empty. Errors raised by OnFind reach the
+  // caller, every enumeration closed.
+  int Execute();
+
+  int FoundCount() const { return foundCount_; }
+  bool Cancelled() const { return cancelled_; }
+
+ protected:
+  void SearchFolder(const String& Dir);
+  void ReportFile(const String& FileName, const String& Path, const TSearchRec& Search,
+                  bool& Cancel);
+  static String StripTrailingBackslash(const String& Dir);
+  bool MatchesFileMask(const String& FileName) const;
+  // The time filter: true when the entry's time chosen by CheckTimeKind lies
+  // strictly before (tmOlder) or after (tmNewer) CheckedTime.
+  bool PassesTimeFilter(const TFindData& data) const;
+
+ private:
+  std::unique_ptr<TStringList> fileMask_;
+  int foundCount_ = 0;
+  bool cancelled_ = false;
+};

@@ -1,0 +1,231 @@
+// The seam between Fennory and the operating system. Everything above this
+// header (rtl/, findfile/, app/) is portable; each function below has one
+// implementation over Win32 (PlatformWin32.cpp) and one over POSIX
+// (PlatformPosix.cpp), and CMake links exactly one of them.
+//
+// Texts are byte strings in the system's ANSI code page on Windows and in the
+// current locale's character set on POSIX.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The folder separator of this system: '\\' on Windows, '/' on POSIX.
+extern const char kPathSeparator;
+// The bytes after which a program path is cut to get its folder:
+// "\\:" on Windows (backslash and drive colon), "/" on POSIX.
+extern const char* const kPathDelimiters;
+
+// ---------------------------------------------------------------------------
+// File times and directory entries
+
+// 100-ns ticks since 1601-01-01 00:00 UTC, split in two 32-bit halves.
+struct FileTime {
+  uint32_t dwLowDateTime = 0;
+  uint32_t dwHighDateTime = 0;
+};
+
+inline uint64_t TicksOf(const FileTime& t) {
+  return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+inline FileTime FileTimeOfTicks(uint64_t ticks) {
+  return FileTime{uint32_t(ticks), uint32_t(ticks >> 32)};
+}
+
+// Attribute bits of an entry, with the values the system uses.
+enum : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrReparsePoint = 0x400,
+};
+
+// The system's find record of one directory entry (the member names are the
+// system's own). On POSIX: a symbolic link carries kAttrReparsePoint, and
+// kAttrDirectory when it leads to a folder; ftCreationTime is zero where the
+// file system records no creation time; no hidden bit is ever made up.
+struct FindData {
+  uint32_t dwFileAttributes = 0;
+  FileTime ftCreationTime;
+  FileTime ftLastAccessTime;
+  FileTime ftLastWriteTime;
+  uint32_t nFileSizeHigh = 0;
+  uint32_t nFileSizeLow = 0;
+  char cFileName[260] = {};
+};
+
+// One entry as the enumeration hands it over: the find record and the
+// last-write time converted to local time and packed in the MS-DOS date and
+// time form (date in the high 16 bits). PackedTime is 0 when the time cannot
+// be packed (before 1980 or after 2107).
+struct DirEntry {
+  FindData data;
+  int32_t packedTime = 0;
+};
+
+// Enumerates the entries of one folder, "." and ".." included, in the file
+// system's own order. Owns the system handle and closes it on destruction;
+// Close() may be called any number of times.
+class FolderEnum {
+ public:
+  FolderEnum() = default;
+  ~FolderEnum() { Close(); }
+  FolderEnum(const FolderEnum&) = delete;
+  FolderEnum& operator=(const FolderEnum&) = delete;
+  FolderEnum(FolderEnum&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  FolderEnum& operator=(FolderEnum&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
+
+  // Starts the enumeration of `pattern` (a folder path, one separator and
+  // "*.*") and fills the first entry. False when the folder cannot be
+  // enumerated (missing, no access, path too long) or holds no entry.
+  bool First(const std::string& pattern, DirEntry& entry);
+  // Fills the next entry; false at the end (or on a read error).
+  bool Next(DirEntry& entry);
+  void Close() noexcept;
+  bool IsOpen() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Time
+
+struct CalendarTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+
+// UTC file time to local calendar fields. False when the time cannot be
+// turned into calendar fields.
+bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local);
+
+// The current local date and time, with milliseconds.
+CalendarTime LocalNow();
+
+// ---------------------------------------------------------------------------
+// Text in the code page
+
+// Number of bytes (1 to n) of the character that begins at s; 1 for a byte
+// that does not begin a valid character. n must be at least 1.
+size_t CharSize(const char* s, size_t n);
+
+// Upper-cases s[0..n) in place by the code page; a character whose upper case
+// would change the byte length is left as it is.
+void UpperCaseInPlace(char* s, size_t n);
+
+// A UTF-8 text in the code page of the system (on Windows: the ANSI code
+// page; on POSIX: the locale's character set, UTF-8 in the C locale).
+// Characters the code page cannot carry become '?'.
+std::string FromUtf8(const std::string& utf8);
+
+// ---------------------------------------------------------------------------
+// The user's date and time settings, read from the locale of the running
+// thread (on POSIX: the current C locale).
+
+struct DateTimeToken {
+  enum Kind {
+    kLiteral,    // text, written as it stands
+    kYear,       // digits = 2 or 4
+    kMonth,      // digits = 1 or 2 (minimum digits)
+    kDay,        // digits = 1 or 2
+    kHour24,     // digits = 1 or 2
+    kHour12,     // digits = 1 or 2
+    kMinute,     // two digits
+    kSecond,     // two digits
+    kAmPm,       // the locale's morning or afternoon text
+  };
+  Kind kind = kLiteral;
+  int digits = 0;
+  std::string text;  // for kLiteral
+};
+
+struct DateTimeFormat {
+  std::vector<DateTimeToken> date;  // the short date text
+  std::vector<DateTimeToken> time;  // the long time text
+  std::string amText, pmText;
+};
+
+DateTimeFormat LocaleDateTimeFormat();
+
+// ---------------------------------------------------------------------------
+// Files, program and shell
+
+// The full path of the running program file.
+std::string ProgramFilePath();
+
+// Raised by WriteFileReplacing with a message naming the file and the cause.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `data` to `name` so that nothing is lost: a new file in the same
+// folder is written and flushed, then renamed over `name`. On any failure the
+// old `name` is left as it was, no temporary file is left behind, and
+// FileError is raised.
+void WriteFileReplacing(const std::string& name, const std::string& data);
+
+// Asks the desktop to open `document` with its associated application,
+// `owner` being the window that asks (may be 0). Failures are not reported.
+void OpenDocument(uintptr_t owner, const std::string& document);
+
+// Shows an error report: a message box with `caption`, an OK button and the
+// error icon on Windows, "caption: text" on standard error on POSIX. Returns
+// when the user has closed it.
+void ShowErrorReport(const std::string& caption, const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Windows and the message queue (no-ops where there is no window system)
+
+struct WindowStyle {
+  int clientWidth = 0, clientHeight = 0;  // pixels at 96 dpi
+  int left = 0, top = 0;
+  bool centred = false;     // centred on the screen, left/top ignored
+  bool dialogFrame = false; // fixed size, no minimise or maximise box
+  std::string caption;
+  int fontHeight = 0;       // negative: character height in pixels at 96 dpi
+  int fontCharset = 0;
+  std::string fontName;
+};
+
+// Creates a hidden top-level window; returns its handle (0 where there is no
+// window system).
+uintptr_t CreateTopWindow(const WindowStyle& style);
+void ShowTopWindow(uintptr_t window);
+void DestroyTopWindow(uintptr_t window);
+
+// Asks the message loop of this thread to end.
+void PostQuit();
+// Dispatches messages until the quit request is met.
+void RunMessageLoop();
+// Dispatches every message that is waiting, then returns. Cheap when
+// nothing is waiting: it looks at the queue only now and then.
+void ProcessPendingMessages();
+
+// ---------------------------------------------------------------------------
+// Resources linked into the program
+
+// The bytes of the named resource of the program (a resource of the Windows
+// build, an embedded table on POSIX); false when there is none.
+bool LoadProgramResource(const std::string& name, std::string& bytes);
+
+// POSIX build only: a table of bytes linked into the program registers itself
+// under `name` before main() runs (the Windows build uses real resources).
+void RegisterEmbeddedResource(const char* name, const char* bytes, size_t size);
+
+}  // namespace platform

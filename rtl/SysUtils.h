@@ -1,0 +1,76 @@
+// Basic types, errors, dates and file names of the class library that the
+// program and its components are written against.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// A byte string in the system's code page (see platform/Platform.h).
+using String = std::string;
+
+// Whole days since 1899-12-30 plus the elapsed fraction of the day, local time.
+using TDateTime = double;
+
+// The root of every error the program raises; Message() is what the error
+// report shows.
+class Exception : public std::exception {
+ public:
+  explicit Exception(String message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const String& Message() const { return message_; }
+
+ private:
+  String message_;
+};
+
+// A value that names no valid date or time.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A stream or file that cannot be read or written.
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A form description that cannot be read or names something unknown.
+class EReadError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Date and time arithmetic. The Encode functions raise EConvertError for
+// fields that name no valid date or time.
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+bool TryEncodeTime(int hour, int minute, int second, int ms, TDateTime& result);
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int ms);
+// Date plus time, with the rule for days before 1899-12-30: the time
+// fraction is subtracted from the negative day number.
+TDateTime ComposeDateTime(TDateTime date, TDateTime time);
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& ms);
+
+// The current local date and time, with milliseconds.
+TDateTime Now();
+
+// A packed MS-DOS date and time (date in the high 16 bits) as a TDateTime;
+// EConvertError when it names no valid date or time.
+TDateTime FileDateToDateTime(int32_t packed);
+
+// The default date-time text: the date in the user's short date form, then,
+// unless hour, minute and second are all 0, a blank and the long time text.
+// The user's settings are read once, on first use.
+String DateTimeToStr(TDateTime value);
+
+// The folder part of a path: everything up to and including its last
+// delimiter (the system's separator, and ':' on Windows), found character by
+// character in the code page. Empty when there is none.
+String ExtractFilePath(const String& fileName);
+
+// Pointer to the first byte of the last character of s (character-wise in the
+// code page); nullptr for an empty text.
+const char* AnsiLastChar(const String& s);
