@@ -7,7 +7,53 @@
 
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
 
-class TForm;
+enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter,
+                 poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
+using TColor = int32_t;
+
+struct TFont {
+  int Charset = 1;        // DEFAULT_CHARSET
+  TColor Color = 0;
+  int Height = 0;         // negative: character height in pixels at PixelsPerInch
+  String Name;            // in the code page
+  std::vector<String> Style;
+};
+
+// A window built from the form description named after its class. The
+// window itself (its handle) is made on first need and shown after OnCreate.
+class TForm : public TComponent {
+ public:
+  explicit TForm(TComponent* AOwner);
+  ~TForm() override;
+
+  // Stored properties.
+  int Left = 0, Top = 0, ClientWidth = 0, ClientHeight = 0;
+  TBorderStyle BorderStyle = bsSizeable;
+  TPosition Position = poDesigned;
+  TColor Color = 0;
+  TFont Font;
+  String Caption;
+  bool OldCreateOrder = false;
+  bool Visible = false;
+  int PixelsPerInch = 96;
+  int TextHeight = 0;
+  TNotifyEvent OnCreate;
+
+  void SetStoredProperty(const String& property, const TStoredValue& value,
+                         TComponent& root) override;
+
+  // The window's handle, the window being created when it does not exist yet
+  // (0 where there is no window system).
+  uintptr_t Handle();
+  void Show();
+
+  // The class name the form's description is stored under, e.g. "TForm1".
+  virtual String ClassName() const = 0;
+
+ private:
+  uintptr_t handle_ = 0;
+};
 
 // The program's application object: title, main window, message loop,
 // termination request and the standard error report. There is one, the
