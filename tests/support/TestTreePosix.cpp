@@ -1,0 +1,107 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "TestTree.h"
+
+namespace testtree {
+
+namespace {
+void Fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+}  // namespace
+
+std::string Sep() { return "/"; }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fennory-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) Fail("mkdtemp", pattern);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  try {
+    RemoveTree(path_);
+  } catch (...) {
+  }
+}
+
+void MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0) Fail("mkdir", path);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) Fail("open", path);
+  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    close(fd);
+    Fail("write", path);
+  }
+  close(fd);
+}
+
+std::string ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail("open", path);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  close(fd);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        RemoveTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void SetFileTimes(const std::string& path, uint64_t, uint64_t accessTicks, uint64_t writeTicks) {
+  auto spec = [](uint64_t ticks) {
+    timespec ts{};
+    if (ticks == 0) {
+      ts.tv_nsec = UTIME_OMIT;
+    } else {
+      int64_t unixTicks = int64_t(ticks) - 116444736000000000LL;
+      int64_t sec = unixTicks / 10000000, rem = unixTicks % 10000000;
+      if (rem < 0) rem += 10000000, sec -= 1;
+      ts.tv_sec = time_t(sec);
+      ts.tv_nsec = long(rem * 100);
+    }
+    return ts;
+  };
+  timespec times[2] = {spec(accessTicks), spec(writeTicks)};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat", path);
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+}  // namespace testtree
