@@ -1,0 +1,21 @@
+// Fennory: lists every file below the folder of its program file in
+// "FileList.csv" in the current directory, opens that file and ends.
+#include <exception>
+
+#include "Forms.h"
+#include "Unit1.h"
+
+int main() {
+  try {
+    Application->Initialize();
+    Application->SetTitle("Fennory");
+    Application->CreateForm(&Form1);
+    Application->Run();
+  } catch (const std::exception& error) {
+    // An error that leaves the window's creation itself, e.g. a form
+    // description that cannot be read.
+    Application->ShowException(error);
+  }
+  // A run that ended with an error report says so.
+  return Application->ErrorReported() ? 1 : 0;
+}

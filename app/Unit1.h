@@ -1,0 +1,27 @@
+// The program's main window: it lists every file below the program's folder
+// in "FileList.csv" while it is being created, opens that file and ends the
+// application.
+#pragma once
+
+#include "Classes.h"
+#include "FindFile.h"
+#include "Forms.h"
+
+class TForm1 : public TForm {
+ public:
+  explicit TForm1(TComponent* Owner);
+
+  String ClassName() const override { return "TForm1"; }
+
+  // Published: bound by name from the form description.
+  TFindFile* FindFile1 = nullptr;
+  void FormCreate(TComponent* Sender);
+  void FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,
+                     bool& Cancel);
+
+ private:
+  // The output lines; exists only while FormCreate runs.
+  TStringList* FileLines = nullptr;
+};
+
+extern TForm1* Form1;
