@@ -95,13 +95,34 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& error);
   bool ErrorReported() const { return errorReported_; }
 
+  // Where ShowException sends its report: platform::ShowErrorReport unless
+  // replaced (tests capture the report here). An empty function restores it.
+  using TErrorReporter = std::function<void(const String& caption, const String& text)>;
+  void SetErrorReporter(TErrorReporter reporter) { errorReporter_ = std::move(reporter); }
+  // The report text of a message: the message, with "." added when its last
+  // character sorts after ".".
+  static String ErrorReportText(const String& message);
+
  private:
+  friend class TForm;  // a destroyed main form is forgotten
   void BuildForm(TForm& form);
 
   String title_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   bool errorReported_ = false;
+  TErrorReporter errorReporter_;
 };
 
 extern TApplication* const Application;
+
+// Every unit that includes this header constructs the application object
+// before its own static objects, so Application can be used from any static
+// initialiser; the object is destroyed after the last such unit's statics.
+namespace forms_detail {
+struct ApplicationLifetime {
+  ApplicationLifetime();
+  ~ApplicationLifetime();
+};
+static ApplicationLifetime applicationLifetime;
+}  // namespace forms_detail

@@ -1,0 +1,216 @@
+#include "Forms.h"
+
+#include <new>
+
+#include "FormDescription.h"
+#include "Platform.h"
+
+// ---------------------------------------------------------------------------
+// The application object lives in storage that exists from program load on;
+// ApplicationLifetime constructs it before the first static initialiser of
+// any unit that can name it.
+
+namespace {
+
+union ApplicationStorage {
+  constexpr ApplicationStorage() : unused() {}
+  ~ApplicationStorage() {}
+  char unused;
+  TApplication object;
+};
+
+ApplicationStorage applicationStorage;
+int applicationUsers = 0;
+
+}  // namespace
+
+TApplication* const Application = &applicationStorage.object;
+
+forms_detail::ApplicationLifetime::ApplicationLifetime() {
+  if (applicationUsers++ == 0) new (&applicationStorage.object) TApplication();
+}
+
+forms_detail::ApplicationLifetime::~ApplicationLifetime() {
+  if (--applicationUsers == 0) applicationStorage.object.~TApplication();
+}
+
+// ---------------------------------------------------------------------------
+// TForm
+
+namespace {
+
+template <class Enum, size_t N>
+Enum EnumByName(const String& property, const TStoredValue& value, const char* const (&names)[N]) {
+  const String& name = value.AsIdent(property);
+  for (size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<Enum>(i);
+  throw EReadError("Invalid property value: " + property + " = " + name);
+}
+
+const char* const kBorderStyleNames[] = {"bsNone",   "bsSingle",     "bsSizeable",
+                                         "bsDialog", "bsToolWindow", "bsSizeToolWin"};
+const char* const kPositionNames[] = {"poDesigned",        "poDefault",      "poDefaultPosOnly",
+                                      "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter",
+                                      "poMainFormCenter",  "poOwnerFormCenter"};
+
+// System colours: the high byte marks a system colour, the low byte its index.
+constexpr TColor kClWindowText = TColor(0xFF000008u);
+constexpr TColor kClBtnFace = TColor(0xFF00000Fu);
+
+int IntValue(const String& property, const TStoredValue& value) {
+  long long number = value.AsInteger(property);
+  if (number < INT32_MIN || number > INT32_MAX)
+    throw EReadError("Invalid property value: " + property + " = " + std::to_string(number));
+  return int(number);
+}
+
+TColor ColorValue(const String& property, const TStoredValue& value) {
+  if (value.kind == TStoredValue::kIdent) {
+    if (value.text == "clBtnFace") return kClBtnFace;
+    if (value.text == "clWindowText") return kClWindowText;
+    throw EReadError("Invalid property value: " + property + " = " + value.text);
+  }
+  return IntValue(property, value);
+}
+
+int CharsetValue(const String& property, const TStoredValue& value) {
+  if (value.kind == TStoredValue::kIdent) {
+    if (value.text == "SHIFTJIS_CHARSET") return 128;
+    if (value.text == "DEFAULT_CHARSET") return 1;
+    if (value.text == "ANSI_CHARSET") return 0;
+    throw EReadError("Invalid property value: " + property + " = " + value.text);
+  }
+  return IntValue(property, value);
+}
+
+}  // namespace
+
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner) {}
+
+TForm::~TForm() {
+  if (Application->mainForm_ == this) Application->mainForm_ = nullptr;
+  if (handle_) platform::DestroyTopWindow(handle_);
+}
+
+void TForm::SetStoredProperty(const String& property, const TStoredValue& value, TComponent& root) {
+  if (property == "BorderStyle") {
+    BorderStyle = EnumByName<TBorderStyle>(property, value, kBorderStyleNames);
+  } else if (property == "ClientWidth") {
+    ClientWidth = IntValue(property, value);
+  } else if (property == "ClientHeight") {
+    ClientHeight = IntValue(property, value);
+  } else if (property == "Left") {
+    Left = IntValue(property, value);
+  } else if (property == "Top") {
+    Top = IntValue(property, value);
+  } else if (property == "Position") {
+    Position = EnumByName<TPosition>(property, value, kPositionNames);
+  } else if (property == "Color") {
+    Color = ColorValue(property, value);
+  } else if (property == "Font.Charset") {
+    Font.Charset = CharsetValue(property, value);
+  } else if (property == "Font.Color") {
+    Font.Color = ColorValue(property, value);
+  } else if (property == "Font.Height") {
+    Font.Height = IntValue(property, value);
+  } else if (property == "Font.Name") {
+    Font.Name = value.AsString(property);
+  } else if (property == "Font.Style") {
+    if (value.kind != TStoredValue::kSet)
+      throw EReadError("Invalid property value: " + property + " expects a set");
+    Font.Style = value.items;
+  } else if (property == "Caption") {
+    Caption = value.AsString(property);
+  } else if (property == "OldCreateOrder") {
+    OldCreateOrder = value.AsBoolean(property);
+  } else if (property == "Visible") {
+    Visible = value.AsBoolean(property);
+  } else if (property == "PixelsPerInch") {
+    PixelsPerInch = IntValue(property, value);
+  } else if (property == "TextHeight") {
+    TextHeight = IntValue(property, value);
+  } else if (property == "OnCreate") {
+    OnCreate = ResolveEvent<TNotifyEvent>(property, value, root);
+  } else {
+    TComponent::SetStoredProperty(property, value, root);
+  }
+}
+
+uintptr_t TForm::Handle() {
+  if (!handle_) {
+    platform::WindowStyle style;
+    style.clientWidth = ClientWidth;
+    style.clientHeight = ClientHeight;
+    style.left = Left;
+    style.top = Top;
+    style.centred = Position == poScreenCenter || Position == poDesktopCenter;
+    style.dialogFrame = BorderStyle == bsDialog;
+    style.caption = Caption;
+    style.fontHeight = Font.Height;
+    style.fontCharset = Font.Charset;
+    style.fontName = Font.Name;
+    handle_ = platform::CreateTopWindow(style);
+  }
+  return handle_;
+}
+
+void TForm::Show() {
+  Visible = true;
+  platform::ShowTopWindow(Handle());
+}
+
+// ---------------------------------------------------------------------------
+// TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Run() {
+  // Without a main window there is no loop to run.
+  if (!mainForm_) return;
+  platform::RunMessageLoop();
+  terminated_ = true;
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  platform::PostQuit();
+}
+
+void TApplication::ProcessMessages() { platform::ProcessPendingMessages(); }
+
+String TApplication::ErrorReportText(const String& message) {
+  String text = message;
+  const char* last = AnsiLastChar(text);
+  if (last && static_cast<unsigned char>(*last) > 0x2E) text += '.';
+  return text;
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  String text = ErrorReportText(error.what());
+  if (errorReporter_)
+    errorReporter_(Title(), text);
+  else
+    platform::ShowErrorReport(Title(), text);
+  errorReported_ = true;
+}
+
+void TApplication::BuildForm(TForm& form) {
+  String resource = form.ClassName();
+  platform::UpperCaseInPlace(&resource[0], resource.size());
+  String description;
+  if (!platform::LoadProgramResource(resource, description))
+    throw EReadError("Resource " + resource + " not found");
+  ReadComponentDescription(description, form, form.ClassName(), resource);
+  // OnCreate runs inside the construction; an error it raises is reported
+  // here and the construction goes on.
+  if (form.OnCreate) {
+    try {
+      form.OnCreate(&form);
+    } catch (const std::exception& error) {
+      ShowException(error);
+    }
+  }
+  if (form.Visible) form.Show();
+}
