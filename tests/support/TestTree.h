@@ -40,6 +40,9 @@ void RemoveTree(const std::string& path);
 void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t accessTicks,
                   uint64_t writeTicks);
 
+// The number of handles (file descriptors on POSIX) the process holds open.
+int OpenHandleCount();
+
 // Makes `link` a symbolic link to the folder `target`; false where the system
 // or the file system cannot.
 bool MakeFolderLink(const std::string& target, const std::string& link);
