@@ -40,7 +40,8 @@ void RemoveTree(const std::string& path);
 void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t accessTicks,
                   uint64_t writeTicks);
 
-// The number of handles (file descriptors on POSIX) the process holds open.
+// The number of handles (file descriptors on POSIX) the process holds open;
+// 0 where the system cannot tell (Wine).
 int OpenHandleCount();
 
 // Makes `link` a symbolic link to the folder `target`; false where the system
