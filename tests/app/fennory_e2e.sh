@@ -1,0 +1,385 @@
+#!/bin/bash
+# End-to-end runs of the real program on a temporary tree, one case per call:
+#   fennory_e2e.sh native PROGRAM CASE
+#   fennory_e2e.sh wine   PROGRAM CASE HOLD_FILE_EXE
+# CASE is one of: tree, only-program, old-list, save-error.
+#
+# The program file is copied into the root of a fresh tree and started; its
+# "FileList.csv" is checked byte for byte. The native program runs in the
+# C.UTF-8 locale; the Windows program runs under Wine in the Japanese locale
+# (code page 932) on a display of its own.
+set -euo pipefail
+
+mode=$1 program=$2 case_name=$3 holder=${4:-}
+
+if [[ $mode == wine && -z ${FENNORY_E2E_ON_DISPLAY:-} ]]; then
+  exec xvfb-run -a env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
+fi
+
+# All times below are UTC, for the test and for the program.
+export TZ=UTC
+
+fail() {
+  echo "FAIL [$mode $case_name]: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+background_pids=()
+cleanup() {
+  local pid
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The unprivileged run of the save-error case must reach the tree.
+chmod 755 "$work"
+
+root=$work/root       # the program's folder
+cwd=$work/cwd         # where the program is started
+fakebin=$work/bin     # a stand-in xdg-open, first on PATH
+shell_log=$work/log/xdg-open.log
+mkdir -p "$root" "$cwd" "$fakebin" "$work/log"
+chmod 777 "$work/log"
+
+# No test ever opens a real application: the stand-in records what it was
+# asked to open, and from where.
+cat >"$fakebin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s|%s\n' "\$(pwd)" "\$*" >>'$shell_log'
+EOF
+chmod 755 "$fakebin/xdg-open"
+
+case $mode in
+  native) program_name=fennory ;;
+  wine) program_name=Fennory.exe ;;
+  *) fail "unknown mode $mode" ;;
+esac
+
+# ---------------------------------------------------------------------------
+# What the program writes, per build.
+
+# The header line, as bytes.
+header_bytes() {
+  case $mode in
+    native) printf 'ファイル一覧' ;;                          # the locale's UTF-8
+    wine) printf '\x83\x74\x83\x40\x83\x43\x83\x8b\x88\xea\x97\x97' ;;  # code page 932
+  esac
+}
+
+# Text of the test (UTF-8) in the program's character set.
+encode() {
+  case $mode in
+    native) cat ;;
+    wine) iconv -f UTF-8 -t CP932 ;;
+  esac
+}
+
+# The folder text of a path below the root: the program shows it with a
+# trailing separator (under Wine: the Z: drive path with backslashes).
+folder_text() {
+  local dir=$root${1:+/$1}
+  case $mode in
+    native) printf '%s/' "$dir" ;;
+    wine) printf 'Z:%s\\' "${dir//\//\\}" ;;
+  esac
+}
+
+# The default date-time text of a UTC time "YYYY-MM-DD hh:mm:ss": the date
+# alone at midnight.
+date_text() {
+  local date_format time_format
+  case $mode in
+    native)
+      # The locale's own formats, with a four-digit year.
+      date_format=$(LC_ALL=C.UTF-8 locale d_fmt)
+      date_format=${date_format//%y/%Y}
+      time_format=$(LC_ALL=C.UTF-8 locale t_fmt)
+      ;;
+    wine)
+      # Japanese locale: yyyy/MM/dd and H:mm:ss.
+      date_format=%Y/%m/%d
+      time_format=%-H:%M:%S
+      ;;
+  esac
+  if [[ ${1#* } == 00:00:00 ]]; then
+    date -d "$1" +"$date_format"
+  else
+    date -d "$1" +"$date_format $time_format"
+  fi
+}
+
+# ---------------------------------------------------------------------------
+# Building the tree and running the program.
+
+# Rows "folder|name|time written|time shown" ("." is the root, a file named
+# "-" only makes the folder). Every listed file is added to $expected as
+# "folder<TAB>line", the line already in the program's character set.
+expected=$work/expected
+: >"$expected"
+make_files() {
+  local folder name written shown dir
+  while IFS='|' read -r folder name written shown; do
+    [[ -z $folder ]] && continue
+    [[ $folder == . ]] && folder=
+    dir=$root${folder:+/$folder}
+    mkdir -p "$dir"
+    [[ $name == - ]] && continue
+    if [[ $name == "$program_name" ]]; then
+      cp "$program" "$dir/$name"
+    else
+      printf 'data of %s\n' "$name" >"$dir/$name"
+    fi
+    touch -m -d "$written" "$dir/$name"
+    if [[ -n $shown ]]; then
+      printf '%s\t%s,%s,%s\n' "${folder:-.}" "$(folder_text "$folder")" "$name" \
+        "$(date_text "$shown")" | encode >>"$expected"
+    fi
+  done
+}
+
+# run_program DIR [PREFIX...]: starts the program from DIR (as PREFIX says),
+# bounded in time; sets $status and leaves its error output in $work/stderr.
+run_program() {
+  local dir=$1
+  shift
+  set +e
+  case $mode in
+    native)
+      (cd "$dir" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$@" \
+        timeout 60 "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
+      ;;
+    wine)
+      (cd "$dir" && env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all PATH="$fakebin:$PATH" \
+        timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
+      ;;
+  esac
+  status=$?
+  set -e
+  [[ $status -ne 124 ]] || fail "the program did not end by itself"
+}
+
+# ---------------------------------------------------------------------------
+# Checks.
+
+# check_list DIR: DIR/FileList.csv holds the header and exactly the expected
+# lines, CR LF after every line, no byte-order mark; the lines come in a
+# depth-first walk order.
+check_list() {
+  local csv=$1/FileList.csv
+  [[ -f $csv ]] || fail "no FileList.csv in $1"
+
+  header_bytes >"$work/header"
+  printf '\r\n' >>"$work/header"
+  cmp -s <(head -c "$(stat -c %s "$work/header")" "$csv") "$work/header" ||
+    fail "FileList.csv does not begin with the header line: $(head -c 40 "$csv" | od -An -tx1)"
+
+  # Every line ends with CR LF, and no other CR or LF stands in the file.
+  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
+  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR that does not end a line"
+  cmp -s <(LC_ALL=C awk 'BEGIN { ORS = "\r\n" } { print }' "$work/lines") "$csv" ||
+    fail "a line of FileList.csv does not end with CR LF"
+
+  # The same lines as expected; the walk order of one folder is the file
+  # system's, so the lines are compared order-free...
+  tail -n +2 "$work/lines" >"$work/body"
+  if ! diff <(LC_ALL=C sort "$work/body") <(cut -f2- "$expected" | LC_ALL=C sort) >"$work/diff"; then
+    echo "--- listed / +++ expected:" >&2
+    cat "$work/diff" >&2
+    fail "FileList.csv does not list exactly the expected files"
+  fi
+
+  # ...and the order is pinned where the walk decides it: the files below
+  # any folder form one unbroken run of lines (depth first).
+  LC_ALL=C awk -F'\t' '
+    NR == FNR { folder[substr($0, index($0, "\t") + 1)] = $1; next }
+    {
+      n = folder[$0] == "." ? 0 : split(folder[$0], part, "/"); prefix = "."
+      for (i = 0; i <= n; i++) {
+        if (i > 0) prefix = (i == 1 ? part[1] : prefix "/" part[i])
+        if (!(prefix in first)) first[prefix] = FNR
+        last[prefix] = FNR; count[prefix]++
+      }
+    }
+    END {
+      for (p in count)
+        if (last[p] - first[p] + 1 != count[p]) { print "files below " p " are split"; bad = 1 }
+      exit bad
+    }' "$expected" "$work/body" >&2 || fail "the lines are not in depth-first order"
+}
+
+# check_only_list DIR: DIR holds nothing but FileList.csv (no temporary file
+# is left behind) besides the files named after it.
+check_only_list() {
+  local dir=$1
+  shift
+  diff <(ls -A "$dir" | LC_ALL=C sort) <(printf '%s\n' FileList.csv "$@" | LC_ALL=C sort) >&2 ||
+    fail "unexpected files in $dir"
+}
+
+# check_shell_asked DIR: the desktop was asked to open FileList.csv in DIR.
+# The opener is started and not waited for, so its record may come late.
+check_shell_asked() {
+  local i
+  [[ $mode == native ]] || return 0
+  for ((i = 0; i < 200; i++)); do
+    [[ -s $shell_log ]] && break
+    sleep 0.1
+  done
+  [[ -s $shell_log ]] || fail "xdg-open was not started"
+  [[ $(cat "$shell_log") == "$1|FileList.csv" ]] ||
+    fail "xdg-open was asked for: $(cat "$shell_log")"
+}
+
+check_success() {
+  [[ $status -eq 0 ]] || fail "exit status $status: $(cat "$work/stderr")"
+  if [[ $mode == native && -s $work/stderr ]]; then
+    fail "unexpected error output: $(cat "$work/stderr")"
+  fi
+}
+
+# ---------------------------------------------------------------------------
+# Cases.
+
+case_tree() {
+  # Names with commas, Japanese names (表 ends in the byte 0x5C in code page
+  # 932), folders beginning with a dot, a name with an empty part before its
+  # dot, midnight, the two-second step of the packed time, and times outside
+  # the packed range (shown at full precision).
+  make_files <<EOF
+.|$program_name|2024-01-02 13:04:06|2024-01-02 13:04:06
+.|a,b.txt|2024-02-03 04:05:06|2024-02-03 04:05:06
+.|midnight.txt|2024-03-04 00:00:00|2024-03-04 00:00:00
+.|odd.txt|2024-05-06 07:08:09|2024-05-06 07:08:08
+.|README|2023-12-31 23:59:58|2023-12-31 23:59:58
+.|old.txt|1975-06-15 10:20:31|1975-06-15 10:20:31
+.|far.txt|2110-01-01 12:00:01|2110-01-01 12:00:01
+.|.profile|2024-01-02 13:04:06|
+.hidden|secret.txt|2024-01-02 13:04:06|
+.hidden/deep|buried.txt|2024-01-02 13:04:06|
+sub,dir|inner,1.txt|2022-07-08 09:10:12|2022-07-08 09:10:12
+sub,dir/表|データ.txt|2021-11-12 13:14:16|2021-11-12 13:14:16
+sub,dir/表|leaf.txt|2021-11-12 00:00:00|2021-11-12 00:00:00
+sub,dir/表/.git|config|2024-01-02 13:04:06|
+data|x.csv|2020-01-01 01:02:04|2020-01-01 01:02:04
+data|y.csv|2020-01-01 01:02:06|2020-01-01 01:02:06
+empty|-||
+EOF
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+  check_only_list "$cwd"
+  [[ ! -e $root/FileList.csv ]] || fail "FileList.csv was written to the program's folder"
+  check_shell_asked "$cwd"
+}
+
+case_only_program() {
+  make_files <<EOF
+.|$program_name|2024-01-02 13:04:06|2024-01-02 13:04:06
+EOF
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+  [[ $(wc -l <"$cwd/FileList.csv") -eq 2 ]] || fail "not exactly two lines"
+  check_shell_asked "$cwd"
+}
+
+case_old_list() {
+  # Started in its own folder: the list of the earlier run is listed with
+  # its old time, then replaced.
+  make_files <<EOF
+.|$program_name|2024-01-02 13:04:06|2024-01-02 13:04:06
+.|FileList.csv|2020-05-06 07:08:10|2020-05-06 07:08:10
+EOF
+  run_program "$root"
+  check_success
+  check_list "$root"
+  check_only_list "$root" "$program_name"
+  check_shell_asked "$root"
+}
+
+case_save_error() {
+  make_files <<EOF
+.|$program_name|2024-01-02 13:04:06|
+.|a.txt|2024-01-02 13:04:06|
+EOF
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  cp -p "$cwd/FileList.csv" "$work/old-list"
+  case $mode in
+    native)
+      # An unprivileged user cannot write the current directory (root
+      # would ignore its permissions).
+      chmod 755 "$cwd"
+      run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
+      [[ $status -ne 0 ]] || fail "the failed run exited with status 0"
+      grep -q '^Fennory: .' "$work/stderr" ||
+        fail "no error report on standard error: $(cat "$work/stderr")"
+      ;;
+    wine)
+      save_error_under_wine
+      ;;
+  esac
+  cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "the old FileList.csv was changed"
+  check_only_list "$cwd"
+  [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
+}
+
+# Another program holds FileList.csv open without sharing; the error box
+# captioned "Fennory" must appear, and the program ends once it is closed.
+save_error_under_wine() {
+  local flags=$work/flags id i
+  mkdir "$flags"
+  wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+  env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all timeout 300 wine "$holder" \
+    "$(wine_path "$cwd/FileList.csv")" "$(wine_path "$flags/held")" \
+    "$(wine_path "$flags/release")" >/dev/null 2>&1 &
+  local holder_pid=$!
+  background_pids+=("$holder_pid")
+  for ((i = 0; i < 600 && ! -e $flags/held; i++)); do sleep 0.1; done
+  [[ -e $flags/held ]] || fail "the helper did not get hold of FileList.csv"
+
+  (cd "$cwd" && exec env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all PATH="$fakebin:$PATH" \
+    timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr" &
+  local pid=$!
+  background_pids+=("$pid")
+
+  id=
+  for ((i = 0; i < 600; i++)); do
+    id=$(xdotool search --name '^Fennory$' 2>/dev/null | tail -n 1) || true
+    [[ -n $id ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n $id ]] || fail "no error box captioned Fennory appeared"
+  [[ -z ${FENNORY_E2E_SCREENSHOT:-} ]] || screenshot "$FENNORY_E2E_SCREENSHOT"
+  # The box's OK button has the focus: Return closes it.
+  xdotool windowfocus "$id" key Return
+
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  [[ $status -ne 124 ]] || fail "the program did not end after its error box was closed"
+  [[ $status -ne 0 ]] || fail "the failed run exited with status 0"
+
+  touch "$flags/release"
+  wait "$holder_pid" || fail "the helper failed"
+  background_pids=()
+}
+
+# A picture of the display, for a person to look at (needs xwd and
+# ImageMagick; not part of any check).
+screenshot() {
+  sleep 1
+  xwd -root -silent | convert xwd:- "$1" || true
+}
+
+case $case_name in
+  tree) case_tree ;;
+  only-program) case_only_program ;;
+  old-list) case_old_list ;;
+  save-error) case_save_error ;;
+  *) fail "unknown case" ;;
+esac
+echo "PASS [$mode $case_name]"
