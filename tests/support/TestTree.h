@@ -44,6 +44,12 @@ void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t acce
 // 0 where the system cannot tell (Wine).
 int OpenHandleCount();
 
+// Makes `tz` (a zone name such as "America/New_York") the local time zone of
+// the process where the system can change it (POSIX); on Windows the zone is
+// fixed at start-up, so this only tells whether the TZ it was started with is
+// `tz`. False when the zone is not in force.
+bool UseTimeZone(const std::string& tz);
+
 // Makes `link` a symbolic link to the folder `target`; false where the system
 // or the file system cannot.
 bool MakeFolderLink(const std::string& target, const std::string& link);

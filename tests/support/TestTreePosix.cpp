@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "TestTree.h"
@@ -107,6 +108,12 @@ int OpenHandleCount() {
     closedir(d);
   }
   return count;
+}
+
+bool UseTimeZone(const std::string& tz) {
+  if (setenv("TZ", tz.c_str(), 1) != 0) return false;
+  tzset();
+  return true;
 }
 
 bool MakeFolderLink(const std::string& target, const std::string& link) {

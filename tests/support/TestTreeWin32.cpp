@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "TestTree.h"
@@ -108,6 +109,11 @@ void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t acce
 
 // Wine's GetProcessHandleCount does not count find handles reliably.
 int OpenHandleCount() { return 0; }
+
+bool UseTimeZone(const std::string& tz) {
+  const char* current = std::getenv("TZ");
+  return current && tz == current;
+}
 
 bool MakeFolderLink(const std::string& target, const std::string& link) {
   return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
