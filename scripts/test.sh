@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The test command. Installs what is missing (as root), builds the native
+# build (build/) and the Windows build (build-win/, MinGW-w64), and runs both
+# suites: natively, and under Wine in the Japanese locale (code page 932) on
+# a virtual X display. Every stage runs even after an earlier one failed; the
+# exit status is non-zero when anything failed. The last line printed is
+# "N passed, N failed", summed over the suites.
+#
+# Environment: FENNORY_BUILD_DIR, FENNORY_WIN_BUILD_DIR (build folders),
+# WINEPREFIX (default ~/.wine), FENNORY_WIN_JOBS (parallel Wine tests).
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+scripts=$root/scripts
+native_dir=${FENNORY_BUILD_DIR:-$root/build}
+win_dir=${FENNORY_WIN_BUILD_DIR:-$root/build-win}
+jobs=2
+win_jobs=${FENNORY_WIN_JOBS:-2}
+# A hung test fails on its own instead of stalling the run.
+test_timeout=300
+
+# The environment scripts/wine-run gives every Windows program.
+wine_env() {
+  export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 WINEDEBUG=-all
+  export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+}
+
+# ---------------------------------------------------------------------------
+# The Windows suite proper. test.sh runs itself with this argument under
+# xvfb-run, so that the Wine session, its one persistent wineserver and every
+# test program share the same X display.
+if [[ ${1:-} == --windows-suite-on-display ]]; then
+  wine_env
+  mkdir -p "$WINEPREFIX"
+  own_server=
+  stop_server() {
+    if [[ -n $own_server ]]; then
+      wineserver -k 2>/dev/null
+      wait "$own_server" 2>/dev/null
+    fi
+  }
+  trap stop_server EXIT
+  trap 'exit 130' INT TERM
+  # One wineserver for the whole run makes each Wine start fast. When one
+  # already serves this prefix, use it and leave it running.
+  wineserver -f -p </dev/null &
+  own_server=$!
+  sleep 0.5
+  kill -0 "$own_server" 2>/dev/null || own_server=
+  # Creates the prefix the first time. Every time, it also starts Wine's
+  # session processes here, with their output going nowhere: started from
+  # inside CTest they would hold its output pipes open.
+  if ! "$scripts/wine-run" wineboot -i >"$win_dir/wineboot.log" 2>&1 </dev/null; then
+    cat "$win_dir/wineboot.log"
+    echo "wineboot failed"
+    exit 1
+  fi
+  acp=$("$scripts/wine-run" "$win_dir/fennory-getacp.exe" </dev/null | tr -d '\r')
+  echo "GetACP() under Wine: ${acp:-(no answer)}"
+  if [[ $acp != 932 ]]; then
+    echo "The Windows suite needs code page 932 (locale ja_JP.UTF-8); stopping."
+    exit 1
+  fi
+  cd "$win_dir" && ctest --output-on-failure -j"$win_jobs" --timeout "$test_timeout" \
+    --output-junit "$win_dir/Testing/fennory-junit.xml" </dev/null
+  exit
+fi
+
+# ---------------------------------------------------------------------------
+total_passed=0
+total_failed=0
+failed_stages=()
+
+fail_stage() { failed_stages+=("$1"); echo "!! $1 FAILED"; }
+
+# Runs a command with its output in a log; shows the warnings, or everything
+# on failure.
+logged() {
+  local log=$1; shift
+  if "$@" >"$log" 2>&1; then
+    grep -E 'warning:' "$log" | head -50
+    return 0
+  fi
+  grep -vE '^\[ *[0-9]+%\] (Building|Linking|Built)' "$log" | tail -150
+  return 1
+}
+
+build() { # build <dir> [cmake args...]
+  local dir=$1; shift
+  mkdir -p "$dir"
+  logged "$dir/fennory-configure.log" cmake -S "$root" -B "$dir" "$@" &&
+    logged "$dir/fennory-build.log" cmake --build "$dir" -j"$jobs"
+}
+
+# Prints the counts of one suite from CTest's JUnit report and adds them to
+# the totals. Each gtest case prints one "[ RUN      ]" line.
+count_suite() { # count_suite <label> <junit.xml>
+  local label=$1 xml=$2 tests failures skipped cases
+  if [[ ! -s $xml ]]; then
+    echo "$label: no test report"
+    return 1
+  fi
+  attr() { grep -m1 -oE "^[[:space:]]*$1=\"[0-9]+\"" "$xml" | grep -oE '[0-9]+'; }
+  tests=$(attr tests) failures=$(attr failures) skipped=$(attr skipped)
+  cases=$(grep -c '^\[ RUN      \]' "$xml")
+  echo "$label: $tests tests ($cases gtest cases), $((tests - failures - skipped)) passed, $failures failed, $skipped skipped"
+  total_passed=$((total_passed + tests - failures - skipped))
+  total_failed=$((total_failed + failures))
+  [[ $failures == 0 ]]
+}
+
+stage_deps() {
+  echo "== dependencies =="
+  # As root this installs what is missing; as another user it only checks.
+  bash "$scripts/install-deps.sh" || fail_stage "dependencies"
+}
+
+stage_native() {
+  echo "== native build ($native_dir) =="
+  if ! build "$native_dir"; then
+    fail_stage "native build"
+    return
+  fi
+  echo "== native suite =="
+  local xml=$native_dir/Testing/fennory-junit.xml
+  rm -f "$xml"
+  (cd "$native_dir" && ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" \
+    --output-junit "$xml" </dev/null)
+  count_suite "native suite" "$xml" || fail_stage "native suite"
+}
+
+stage_windows() {
+  echo "== Windows build ($win_dir, MinGW-w64) =="
+  if ! build "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
+    fail_stage "Windows build"
+    return
+  fi
+  # Each program must start without the MinGW runtime DLLs beside it.
+  local exe dlls bad=0
+  while IFS= read -r exe; do
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | grep -oiE 'DLL Name: lib[^ ]+' || true)
+    [[ -z $dlls ]] || { echo "$exe needs: $dlls"; bad=1; }
+  done < <(find "$win_dir" -name '*.exe' -not -path '*/CMakeFiles/*')
+  [[ $bad == 0 ]] || fail_stage "Windows static linking"
+  # A probe of the ANSI code page the Wine session will give the tests.
+  printf '%s\n' '__declspec(dllimport) unsigned __stdcall GetACP(void);' \
+    'int printf(const char *, ...);' 'int main(void) { printf("%u\n", GetACP()); return 0; }' |
+    x86_64-w64-mingw32-gcc-posix -x c -o "$win_dir/fennory-getacp.exe" - ||
+    fail_stage "GetACP probe"
+
+  echo "== Windows suite under Wine (code page 932) =="
+  local xml=$win_dir/Testing/fennory-junit.xml
+  rm -f "$xml"
+  xvfb-run -a -s '-screen 0 1280x1024x24' \
+    env FENNORY_WIN_BUILD_DIR="$win_dir" bash "$scripts/test.sh" --windows-suite-on-display
+  count_suite "Windows suite" "$xml" || fail_stage "Windows suite"
+}
+
+# Stages in order. Later stages (a sanitizer build, a fuzzer run) are added
+# as functions like these and called here.
+main() {
+  local start=$SECONDS
+  stage_deps
+  stage_native
+  stage_windows
+  echo "== done in $((SECONDS - start)) s =="
+  if ((${#failed_stages[@]})); then
+    echo "failed: ${failed_stages[*]}"
+  fi
+  echo "$total_passed passed, $total_failed failed"
+  ((${#failed_stages[@]} == 0))
+}
+
+main
