@@ -222,8 +222,9 @@ TEST(DateTimeToStr, UsesTheLocaleSettings) {
   const char* withTime = "03/05/2024 07:08:09";
   const char* lastSecond = "12/31/2107 23:59:58";
 #else
-  const char* midnight = "2024/03/05";
-  const char* withTime = "2024/03/05 7:08:09";
+  // Wine's Japanese locale: short date "yyyy/M/d", long time "H:mm:ss".
+  const char* midnight = "2024/3/5";
+  const char* withTime = "2024/3/5 7:08:09";
   const char* lastSecond = "2107/12/31 23:59:58";
 #endif
   EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 3, 5)), midnight);
