@@ -98,8 +98,8 @@ date_text() {
       time_format=$(LC_ALL=C.UTF-8 locale t_fmt)
       ;;
     wine)
-      # Japanese locale: yyyy/MM/dd and H:mm:ss.
-      date_format=%Y/%m/%d
+      # Wine's Japanese locale: short date yyyy/M/d, long time H:mm:ss.
+      date_format=%Y/%-m/%-d
       time_format=%-H:%M:%S
       ;;
   esac
@@ -336,7 +336,11 @@ save_error_under_wine() {
     "$(wine_path "$flags/release")" >/dev/null 2>&1 &
   local holder_pid=$!
   background_pids+=("$holder_pid")
-  for ((i = 0; i < 600 && ! -e $flags/held; i++)); do sleep 0.1; done
+  for ((i = 0; i < 600; i++)); do
+    [[ -e $flags/held ]] && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   [[ -e $flags/held ]] || fail "the helper did not get hold of FileList.csv"
 
   (cd "$cwd" && exec env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all PATH="$fakebin:$PATH" \
@@ -368,11 +372,11 @@ save_error_under_wine() {
   background_pids=()
 }
 
-# A picture of the display, for a person to look at (needs xwd and
-# ImageMagick; not part of any check).
+# A picture of the display (an X window dump), for a person to look at; not
+# part of any check.
 screenshot() {
   sleep 1
-  xwd -root -silent | convert xwd:- "$1" || true
+  xwd -root -silent -out "$1" || true
 }
 
 case $case_name in
