@@ -1,0 +1,534 @@
+// The seam over POSIX (Linux, glibc). Texts are in the current locale's
+// character set; the C locale counts as UTF-8.
+#include "Platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <map>
+#include <system_error>
+
+extern char** environ;
+
+namespace platform {
+
+const char kPathSeparator = '/';
+const char* const kPathDelimiters = "/";
+
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochDelta = 11644473600LL;
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+
+uint64_t TicksOfUnix(int64_t sec, long nsec) {
+  if (sec < -kEpochDelta) return 0;
+  const uint64_t since1601 = uint64_t(sec + kEpochDelta);
+  if (since1601 > (UINT64_MAX - kTicksPerSecond) / kTicksPerSecond) return UINT64_MAX;
+  return since1601 * kTicksPerSecond + uint64_t(nsec) / 100;
+}
+
+// MS-DOS date (high 16 bits) and time of a local time; 0 outside 1980..2107.
+int32_t PackLocal(int64_t sec) {
+  const time_t t = time_t(sec);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return 0;
+  const int year = tm.tm_year + 1900;
+  if (year < 1980 || year > 2107) return 0;
+  const uint32_t packed = uint32_t(year - 1980) << 25 | uint32_t(tm.tm_mon + 1) << 21 |
+                          uint32_t(tm.tm_mday) << 16 | uint32_t(tm.tm_hour) << 11 |
+                          uint32_t(tm.tm_min) << 5 | uint32_t(tm.tm_sec / 2);
+  return int32_t(packed);
+}
+
+// A walk keeps one open folder per level of depth: give it every
+// descriptor the hard limit allows, once.
+void RaiseDescriptorLimit() {
+  static const bool raised = [] {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return false;
+    rl.rlim_cur = rl.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+  }();
+  (void)raised;
+}
+
+struct EntryStatus {
+  struct stat st;
+  bool hasBirth = false;
+  int64_t birthSec = 0;
+  long birthNsec = 0;
+};
+
+#ifdef STATX_BTIME
+std::atomic<bool> statxMissing{false};
+#endif
+
+// Status of `name` in the open folder `dirFd`, the link itself for a link.
+bool StatEntry(int dirFd, const char* name, EntryStatus& out) {
+#ifdef STATX_BTIME
+  if (!statxMissing.load(std::memory_order_relaxed)) {
+    struct statx sx;
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+      std::memset(&out.st, 0, sizeof out.st);
+      out.st.st_mode = sx.stx_mode;
+      out.st.st_size = off_t(sx.stx_size);
+      out.st.st_atim.tv_sec = sx.stx_atime.tv_sec;
+      out.st.st_atim.tv_nsec = sx.stx_atime.tv_nsec;
+      out.st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+      out.st.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+      out.hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+      if (out.hasBirth) {
+        out.birthSec = sx.stx_btime.tv_sec;
+        out.birthNsec = long(sx.stx_btime.tv_nsec);
+      }
+      return true;
+    }
+    if (errno == ENOSYS) {
+      statxMissing.store(true, std::memory_order_relaxed);
+    } else if (errno != EPERM) {  // EPERM: a sandbox that forbids statx
+      return false;
+    }
+  }
+#endif
+  out.hasBirth = false;
+  return fstatat(dirFd, name, &out.st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Fills `entry` from the directory entry `name`; false when its status
+// cannot be read (it vanished, or the folder gives no search permission).
+bool FillEntry(DIR* dir, const char* name, DirEntry& entry) {
+  const int dirFd = dirfd(dir);
+  EntryStatus es;
+  if (!StatEntry(dirFd, name, es)) return false;
+
+  entry = DirEntry{};
+  FindData& d = entry.data;
+  const mode_t mode = es.st.st_mode;
+  if (S_ISDIR(mode)) {
+    d.dwFileAttributes |= kAttrDirectory;
+  } else if (S_ISLNK(mode)) {
+    d.dwFileAttributes |= kAttrReparsePoint;
+    struct stat target;
+    if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+      d.dwFileAttributes |= kAttrDirectory;
+  }
+  if (!(mode & S_IWUSR)) d.dwFileAttributes |= kAttrReadOnly;
+
+  const uint64_t size = S_ISDIR(mode) ? 0 : uint64_t(es.st.st_size);
+  d.nFileSizeLow = uint32_t(size);
+  d.nFileSizeHigh = uint32_t(size >> 32);
+  d.ftLastWriteTime = FileTimeOfTicks(TicksOfUnix(es.st.st_mtim.tv_sec, es.st.st_mtim.tv_nsec));
+  d.ftLastAccessTime = FileTimeOfTicks(TicksOfUnix(es.st.st_atim.tv_sec, es.st.st_atim.tv_nsec));
+  if (es.hasBirth) d.ftCreationTime = FileTimeOfTicks(TicksOfUnix(es.birthSec, es.birthNsec));
+
+  const size_t len = strnlen(name, sizeof d.cFileName - 1);
+  std::memcpy(d.cFileName, name, len);
+  d.cFileName[len] = '\0';
+
+  entry.packedTime = PackLocal(es.st.st_mtim.tv_sec);
+  return true;
+}
+
+// Next readable entry of `dir`; false at the end or on a read error.
+bool ReadEntry(DIR* dir, DirEntry& entry) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* de = readdir(dir);
+    if (!de) return false;
+    if (FillEntry(dir, de->d_name, entry)) return true;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Directory entries
+
+bool FolderEnum::First(const std::string& pattern, DirEntry& entry) {
+  Close();
+  RaiseDescriptorLimit();
+  // The folder is everything up to and including the last separator.
+  const size_t slash = pattern.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  handle_ = dir;
+  if (ReadEntry(dir, entry)) return true;
+  Close();
+  return false;
+}
+
+bool FolderEnum::Next(DirEntry& entry) {
+  if (!handle_) return false;
+  return ReadEntry(static_cast<DIR*>(handle_), entry);
+}
+
+void FolderEnum::Close() noexcept {
+  if (handle_) {
+    closedir(static_cast<DIR*>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Time
+
+namespace {
+CalendarTime CalendarOf(const struct tm& tm, int milliseconds) {
+  CalendarTime c;
+  c.year = tm.tm_year + 1900;
+  c.month = tm.tm_mon + 1;
+  c.day = tm.tm_mday;
+  c.hour = tm.tm_hour;
+  c.minute = tm.tm_min;
+  c.second = tm.tm_sec;
+  c.milliseconds = milliseconds;
+  return c;
+}
+}  // namespace
+
+bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local) {
+  const uint64_t ticks = TicksOf(utc);
+  const time_t sec = time_t(int64_t(ticks / kTicksPerSecond) - kEpochDelta);
+  const int ms = int(ticks % kTicksPerSecond / 10000);
+  struct tm tm;
+  if (!localtime_r(&sec, &tm)) return false;
+  local = CalendarOf(tm, ms);
+  return true;
+}
+
+CalendarTime LocalNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  if (!localtime_r(&ts.tv_sec, &tm)) return CalendarTime{};
+  return CalendarOf(tm, int(ts.tv_nsec / 1000000));
+}
+
+// ---------------------------------------------------------------------------
+// Text in the locale's character set
+
+size_t CharSize(const char* s, size_t n) {
+  if (static_cast<unsigned char>(*s) < 0x80) return 1;
+  mbstate_t state{};
+  const size_t r = mbrlen(s, n, &state);
+  if (r == size_t(-1) || r == size_t(-2) || r == 0) return 1;
+  return r < n ? r : n;
+}
+
+void UpperCaseInPlace(char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      s[i] = char(std::toupper(c));
+      ++i;
+      continue;
+    }
+    mbstate_t state{};
+    wchar_t wc;
+    const size_t len = mbrtowc(&wc, s + i, n - i, &state);
+    if (len == size_t(-1) || len == size_t(-2) || len == 0) {
+      ++i;  // not a character: step over the byte
+      continue;
+    }
+    const wint_t upper = std::towupper(wint_t(wc));
+    if (upper != wint_t(wc)) {
+      char buf[MB_LEN_MAX];
+      mbstate_t out{};
+      if (wcrtomb(buf, wchar_t(upper), &out) == len) std::memcpy(s + i, buf, len);
+    }
+    i += len;
+  }
+}
+
+namespace {
+// Length of the UTF-8 sequence that the byte c begins (1 for a stray byte).
+size_t Utf8Length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC2) return 2;
+  return 1;
+}
+}  // namespace
+
+std::string FromUtf8(const std::string& utf8) {
+  const char* codeset = nl_langinfo(CODESET);
+  if (!codeset || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
+    return utf8;
+  iconv_t cd = iconv_open(codeset, "UTF-8");
+  if (cd == iconv_t(-1)) return utf8;
+
+  std::string out;
+  char buf[512];
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  while (inLeft > 0) {
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buf, size_t(o - buf));
+    if (r != size_t(-1)) break;
+    if (errno == E2BIG) continue;
+    // A character the code set cannot carry, or bytes that are no UTF-8.
+    out += '?';
+    if (errno == EINVAL) break;  // cut short at the end
+    size_t skip = Utf8Length(static_cast<unsigned char>(*in));
+    if (skip > inLeft) skip = inLeft;
+    in += skip;
+    inLeft -= skip;
+  }
+  char* o = buf;
+  size_t oLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &oLeft);  // back to the initial shift state
+  out.append(buf, size_t(o - buf));
+  iconv_close(cd);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Date and time settings of the current locale
+
+namespace {
+
+void AddLiteral(std::vector<DateTimeToken>& tokens, const std::string& text) {
+  if (text.empty()) return;
+  if (!tokens.empty() && tokens.back().kind == DateTimeToken::kLiteral) {
+    tokens.back().text += text;
+    return;
+  }
+  DateTimeToken t;
+  t.kind = DateTimeToken::kLiteral;
+  t.text = text;
+  tokens.push_back(std::move(t));
+}
+
+void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kind, int digits) {
+  DateTimeToken t;
+  t.kind = kind;
+  t.digits = digits;
+  tokens.push_back(std::move(t));
+}
+
+// Turns a strftime-style format into tokens. `depth` bounds the expansion of
+// %r (a locale whose 12-hour format names itself).
+void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int depth = 0) {
+  using K = DateTimeToken;
+  if (!fmt) return;
+  const char* p = fmt;
+  while (*p) {
+    if (*p != '%') {
+      const char* start = p;
+      while (*p && *p != '%') ++p;
+      AddLiteral(tokens, std::string(start, size_t(p - start)));
+      continue;
+    }
+    ++p;
+    // Flags and a field width; "-" and "_" ask for no zero padding.
+    bool unpadded = false;
+    while (*p == '_' || *p == '-' || *p == '0' || *p == '^' || *p == '#') {
+      if (*p == '_' || *p == '-') unpadded = true;
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') ++p;
+    while (*p == 'E' || *p == 'O') ++p;
+    const int two = unpadded ? 1 : 2;
+    const char c = *p;
+    if (!c) break;
+    ++p;
+    switch (c) {
+      case 'Y': case 'y': AddField(tokens, K::kYear, 4); break;
+      case 'm': AddField(tokens, K::kMonth, two); break;
+      case 'd': AddField(tokens, K::kDay, two); break;
+      case 'e': AddField(tokens, K::kDay, 1); break;
+      case 'H': AddField(tokens, K::kHour24, two); break;
+      case 'k': AddField(tokens, K::kHour24, 1); break;
+      case 'I': AddField(tokens, K::kHour12, two); break;
+      case 'l': AddField(tokens, K::kHour12, 1); break;
+      case 'M': AddField(tokens, K::kMinute, 2); break;
+      case 'S': AddField(tokens, K::kSecond, 2); break;
+      case 'p': case 'P': AddField(tokens, K::kAmPm, 0); break;
+      case 'D': ParseStrftime("%m/%d/%Y", tokens, depth); break;
+      case 'F': ParseStrftime("%Y-%m-%d", tokens, depth); break;
+      case 'T': ParseStrftime("%H:%M:%S", tokens, depth); break;
+      case 'R': ParseStrftime("%H:%M", tokens, depth); break;
+      case 'r':
+        if (depth < 2) ParseStrftime(nl_langinfo(T_FMT_AMPM), tokens, depth + 1);
+        break;
+      case '%': AddLiteral(tokens, "%"); break;
+      case 'n': AddLiteral(tokens, "\n"); break;
+      case 't': AddLiteral(tokens, "\t"); break;
+      default: break;  // names of days and months, zones...: nothing
+    }
+  }
+}
+
+}  // namespace
+
+DateTimeFormat LocaleDateTimeFormat() {
+  DateTimeFormat f;
+  ParseStrftime(nl_langinfo(D_FMT), f.date);
+  ParseStrftime(nl_langinfo(T_FMT), f.time);
+  f.amText = nl_langinfo(AM_STR);
+  f.pmText = nl_langinfo(PM_STR);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Files, program and shell
+
+std::string ProgramFilePath() {
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::string();
+    if (size_t(n) < buf.size()) return std::string(buf.data(), size_t(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+namespace {
+
+[[noreturn]] void ThrowCannotCreate(const std::string& name, int error) {
+  throw FileError("Cannot create file \"" + name + "\". " +
+                  std::generic_category().message(error));
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteFileReplacing(const std::string& name, const std::string& data) {
+  // A file-size limit must end in an error, not in the death of the program.
+  static const bool xfszIgnored = [] { return signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
+  (void)xfszIgnored;
+  static unsigned counter = 0;
+
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    const std::string suffix =
+        "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
+    if (base.size() + suffix.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size());
+    temp = folder + base + suffix;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) ThrowCannotCreate(name, errno);
+  }
+
+  const auto fail = [&](int error, bool open) {
+    if (open) close(fd);
+    unlink(temp.c_str());
+    ThrowCannotCreate(name, error);
+  };
+  if (!WriteAll(fd, data.data(), data.size())) fail(errno, true);
+  if (fsync(fd) != 0) fail(errno, true);
+  if (close(fd) != 0) fail(errno, false);
+  if (rename(temp.c_str(), name.c_str()) != 0) fail(errno, false);
+
+  // Make the rename itself durable; a folder that cannot be synced does not
+  // undo a replacement that has already happened.
+  const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+}
+
+void OpenDocument(uintptr_t /*owner*/, const std::string& document) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = "xdg-open";
+  std::string arg = document;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid;
+  posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void ShowErrorReport(const std::string& caption, const std::string& text) {
+  const std::string line = caption + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------------------
+// No window system: windows do not exist and the message loop has nothing
+// to wait for.
+
+namespace {
+bool quitRequested = false;
+}
+
+uintptr_t CreateTopWindow(const WindowStyle& /*style*/) { return 0; }
+void ShowTopWindow(uintptr_t /*window*/) {}
+void DestroyTopWindow(uintptr_t /*window*/) {}
+
+void PostQuit() { quitRequested = true; }
+
+void RunMessageLoop() {
+  // Nothing can arrive here; the loop ends at once and takes the request.
+  quitRequested = false;
+}
+
+void ProcessPendingMessages() {}
+
+// ---------------------------------------------------------------------------
+// Resources
+
+namespace {
+std::map<std::string, std::string>& EmbeddedResources() {
+  static std::map<std::string, std::string> resources;
+  return resources;
+}
+}  // namespace
+
+bool LoadProgramResource(const std::string& name, std::string& bytes) {
+  const auto& resources = EmbeddedResources();
+  const auto it = resources.find(name);
+  if (it == resources.end()) return false;
+  bytes = it->second;
+  return true;
+}
+
+void RegisterEmbeddedResource(const char* name, const char* bytes, size_t size) {
+  EmbeddedResources()[name] = std::string(bytes, size);
+}
+
+}  // namespace platform

@@ -1,0 +1,547 @@
+// The seam over Win32. Texts are in the ANSI code page; every call names its
+// ANSI form explicitly.
+#include "Platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <map>
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+const char* const kPathDelimiters = "\\:";
+
+namespace {
+
+FileTime ToFileTime(const FILETIME& ft) { return FileTime{ft.dwLowDateTime, ft.dwHighDateTime}; }
+FILETIME ToFILETIME(const FileTime& ft) {
+  FILETIME r;
+  r.dwLowDateTime = ft.dwLowDateTime;
+  r.dwHighDateTime = ft.dwHighDateTime;
+  return r;
+}
+
+void FillEntry(const WIN32_FIND_DATAA& w, DirEntry& entry) {
+  entry = DirEntry{};
+  FindData& d = entry.data;
+  d.dwFileAttributes = w.dwFileAttributes;
+  d.ftCreationTime = ToFileTime(w.ftCreationTime);
+  d.ftLastAccessTime = ToFileTime(w.ftLastAccessTime);
+  d.ftLastWriteTime = ToFileTime(w.ftLastWriteTime);
+  d.nFileSizeHigh = w.nFileSizeHigh;
+  d.nFileSizeLow = w.nFileSizeLow;
+  static_assert(sizeof d.cFileName == sizeof w.cFileName, "find record name size");
+  std::memcpy(d.cFileName, w.cFileName, sizeof d.cFileName);
+  d.cFileName[sizeof d.cFileName - 1] = '\0';
+
+  FILETIME local;
+  WORD date = 0, time = 0;
+  if (FileTimeToLocalFileTime(&w.ftLastWriteTime, &local) &&
+      FileTimeToDosDateTime(&local, &date, &time))
+    entry.packedTime = int32_t(uint32_t(date) << 16 | time);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Directory entries
+
+bool FolderEnum::First(const std::string& pattern, DirEntry& entry) {
+  Close();
+  WIN32_FIND_DATAA w;
+  const HANDLE h = FindFirstFileA(pattern.c_str(), &w);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  FillEntry(w, entry);
+  return true;
+}
+
+bool FolderEnum::Next(DirEntry& entry) {
+  if (!handle_) return false;
+  WIN32_FIND_DATAA w;
+  if (!FindNextFileA(static_cast<HANDLE>(handle_), &w)) return false;
+  FillEntry(w, entry);
+  return true;
+}
+
+void FolderEnum::Close() noexcept {
+  if (handle_) {
+    FindClose(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Time
+
+bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local) {
+  const FILETIME ft = ToFILETIME(utc);
+  FILETIME lft;
+  SYSTEMTIME st;
+  if (!FileTimeToLocalFileTime(&ft, &lft) || !FileTimeToSystemTime(&lft, &st)) return false;
+  local = CalendarTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                       st.wMilliseconds};
+  return true;
+}
+
+CalendarTime LocalNow() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return CalendarTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                      st.wMilliseconds};
+}
+
+// ---------------------------------------------------------------------------
+// Text in the ANSI code page
+
+namespace {
+// Lead bytes of the ANSI code page, which does not change while the program
+// runs.
+struct LeadBytes {
+  bool lead[256];
+  LeadBytes() {
+    for (int c = 0; c < 256; ++c) lead[c] = IsDBCSLeadByte(BYTE(c)) != FALSE;
+  }
+};
+const LeadBytes& Leads() {
+  static const LeadBytes table;
+  return table;
+}
+}  // namespace
+
+size_t CharSize(const char* s, size_t n) {
+  if (n >= 2 && s[1] != '\0' && Leads().lead[static_cast<unsigned char>(s[0])]) return 2;
+  return 1;
+}
+
+void UpperCaseInPlace(char* s, size_t n) {
+  while (n > 0) {
+    const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
+    CharUpperBuffA(s, chunk);
+    s += chunk;
+    n -= chunk;
+  }
+}
+
+std::string FromUtf8(const std::string& utf8) {
+  if (utf8.empty()) return std::string();
+  const int wlen = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  if (wlen <= 0) return std::string();
+  std::wstring wide(size_t(wlen), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], wlen);
+  // No best-fit look-alikes: what the code page cannot carry becomes '?'.
+  const DWORD flags = WC_NO_BEST_FIT_CHARS;
+  const int len = WideCharToMultiByte(CP_ACP, flags, wide.data(), wlen, nullptr, 0, "?", nullptr);
+  if (len <= 0) return std::string();
+  std::string out(size_t(len), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide.data(), wlen, &out[0], len, "?", nullptr);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Date and time settings of the thread's locale
+
+namespace {
+
+std::string LocaleText(LCID lcid, LCTYPE type) {
+  char buf[128];
+  const int n = GetLocaleInfoA(lcid, type, buf, sizeof buf);
+  return n > 0 ? std::string(buf) : std::string();
+}
+
+void AddLiteral(std::vector<DateTimeToken>& tokens, const std::string& text) {
+  if (text.empty()) return;
+  if (!tokens.empty() && tokens.back().kind == DateTimeToken::kLiteral) {
+    tokens.back().text += text;
+    return;
+  }
+  DateTimeToken t;
+  t.kind = DateTimeToken::kLiteral;
+  t.text = text;
+  tokens.push_back(std::move(t));
+}
+
+void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kind, int digits) {
+  DateTimeToken t;
+  t.kind = kind;
+  t.digits = digits;
+  tokens.push_back(std::move(t));
+}
+
+// The short date pattern: runs of d, M, y and g are fields, text in single
+// quotes ('' being a quote) and every other character is literal.
+std::vector<DateTimeToken> ParseShortDate(const std::string& pattern) {
+  using K = DateTimeToken;
+  std::vector<DateTimeToken> tokens;
+  const char* p = pattern.c_str();
+  const char* end = p + pattern.size();
+  while (p < end) {
+    const char c = *p;
+    if (c == '\'') {
+      std::string text;
+      ++p;
+      while (p < end) {
+        if (*p == '\'') {
+          if (p + 1 < end && p[1] == '\'') {
+            text += '\'';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        const size_t size = CharSize(p, size_t(end - p));
+        text.append(p, size);
+        p += size;
+      }
+      AddLiteral(tokens, text);
+      continue;
+    }
+    if (c == 'd' || c == 'M' || c == 'y' || c == 'g') {
+      size_t run = 0;
+      while (p < end && *p == c) ++run, ++p;
+      switch (c) {
+        case 'd': if (run <= 2) AddField(tokens, K::kDay, int(run)); break;  // ddd: day names
+        case 'M': if (run <= 2) AddField(tokens, K::kMonth, int(run)); break;  // MMM: month names
+        case 'y': AddField(tokens, K::kYear, run <= 2 ? 2 : 4); break;
+        default: break;  // era names
+      }
+      continue;
+    }
+    const size_t size = CharSize(p, size_t(end - p));
+    AddLiteral(tokens, std::string(p, size));
+    p += size;
+  }
+  return tokens;
+}
+
+}  // namespace
+
+DateTimeFormat LocaleDateTimeFormat() {
+  using K = DateTimeToken;
+  const LCID lcid = GetThreadLocale();
+  DateTimeFormat f;
+  f.date = ParseShortDate(LocaleText(lcid, LOCALE_SSHORTDATE));
+
+  const bool clock24 = LocaleText(lcid, LOCALE_ITIME) != "0";
+  const int hourDigits = LocaleText(lcid, LOCALE_ITLZERO) == "1" ? 2 : 1;
+  const std::string separator = LocaleText(lcid, LOCALE_STIME);
+  f.amText = LocaleText(lcid, LOCALE_S1159);
+  f.pmText = LocaleText(lcid, LOCALE_S2359);
+  const bool marker = !clock24 && !(f.amText.empty() && f.pmText.empty());
+  const bool markerFirst = LocaleText(lcid, LOCALE_ITIMEMARKPOSN) == "1";
+
+  if (marker && markerFirst) {
+    AddField(f.time, K::kAmPm, 0);
+    AddLiteral(f.time, " ");
+  }
+  AddField(f.time, clock24 ? K::kHour24 : K::kHour12, hourDigits);
+  AddLiteral(f.time, separator);
+  AddField(f.time, K::kMinute, 2);
+  AddLiteral(f.time, separator);
+  AddField(f.time, K::kSecond, 2);
+  if (marker && !markerFirst) {
+    AddLiteral(f.time, " ");
+    AddField(f.time, K::kAmPm, 0);
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Files, program and shell
+
+std::string ProgramFilePath() {
+  std::string buf(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, &buf[0], DWORD(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+namespace {
+
+// The system's text for `error`, without its trailing line end and full stop.
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (n == 0 || !text) return "System error " + std::to_string(error);
+  std::string msg(text, n);
+  LocalFree(text);
+
+  // Find the last character going forward, so that a trail byte is never
+  // taken for a full stop.
+  for (;;) {
+    size_t last = std::string::npos, i = 0;
+    while (i < msg.size()) {
+      last = i;
+      i += CharSize(msg.data() + i, msg.size() - i);
+    }
+    if (last == std::string::npos) break;
+    const std::string ch = msg.substr(last);
+    if (ch == "\r" || ch == "\n" || ch == " " || ch == "." || ch == "\x81\x42") {  // 0x8142: 。
+      msg.erase(last);
+      continue;
+    }
+    break;
+  }
+  return msg;
+}
+
+[[noreturn]] void ThrowCannotCreate(const std::string& name, DWORD error) {
+  throw FileError("Cannot create file \"" + name + "\". " + SystemMessage(error));
+}
+
+}  // namespace
+
+void WriteFileReplacing(const std::string& name, const std::string& data) {
+  static unsigned counter = 0;
+
+  // The folder part ends after the last separator or drive colon.
+  size_t cut = 0;
+  for (size_t i = 0; i < name.size();) {
+    const char c = name[i];
+    const size_t size = CharSize(name.data() + i, name.size() - i);
+    if (size == 1 && (c == '\\' || c == '/' || c == ':')) cut = i + 1;
+    i += size;
+  }
+  const std::string folder = name.substr(0, cut);
+  const std::string base = name.substr(cut);
+
+  std::string temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = folder + base + "." + std::to_string(GetCurrentProcessId()) + "." +
+           std::to_string(++counter) + ".tmp";
+    h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100)
+        ThrowCannotCreate(name, error);
+    }
+  }
+
+  const auto fail = [&](DWORD error) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileA(temp.c_str());
+    ThrowCannotCreate(name, error);
+  };
+
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x10000000 ? 0x10000000 : DWORD(left);
+    DWORD written = 0;
+    if (!WriteFile(h, p, chunk, &written, nullptr)) fail(GetLastError());
+    if (written == 0) fail(ERROR_WRITE_FAULT);
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(h)) fail(GetLastError());
+  const HANDLE closing = h;
+  h = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(closing)) fail(GetLastError());
+
+  // A target that another program holds open without sharing makes the move
+  // fail (ERROR_ACCESS_DENIED), and the old file stays as it was.
+  if (!MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail(GetLastError());
+}
+
+void OpenDocument(uintptr_t owner, const std::string& document) {
+  ShellExecuteA(reinterpret_cast<HWND>(owner), "open", document.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+void ShowErrorReport(const std::string& caption, const std::string& text) {
+  // A quit request already made would close the box at once: hold it back
+  // while the box is up and make it again afterwards.
+  MSG quit;
+  const bool quitPending = PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+  MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  if (quitPending) PostQuitMessage(int(quit.wParam));
+}
+
+// ---------------------------------------------------------------------------
+// Windows and the message queue
+
+namespace {
+
+const char kWindowClass[] = "TFennoryWindow";
+// Window extra bytes: the font the window shows, and the font it created
+// and deletes when it goes.
+constexpr int kFontSlot = 0;
+constexpr int kOwnedFontSlot = sizeof(LONG_PTR);
+
+LRESULT CALLBACK TopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETFONT:
+      SetWindowLongPtrA(hwnd, kFontSlot, LONG_PTR(wParam));
+      if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return LRESULT(GetWindowLongPtrA(hwnd, kFontSlot));
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      if (const LONG_PTR owned = SetWindowLongPtrA(hwnd, kOwnedFontSlot, 0)) {
+        SetWindowLongPtrA(hwnd, kFontSlot, 0);
+        DeleteObject(reinterpret_cast<HFONT>(owned));
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+bool RegisterTopWindowClass(HINSTANCE instance) {
+  static const bool registered = [instance] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = TopWindowProc;
+    wc.cbWndExtra = 2 * sizeof(LONG_PTR);
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, "MAINICON");
+    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));              // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExA(&wc) != 0;
+  }();
+  return registered;
+}
+
+}  // namespace
+
+uintptr_t CreateTopWindow(const WindowStyle& style) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!RegisterTopWindowClass(instance)) return 0;
+
+  int dpi = 96;
+  if (const HDC screen = GetDC(nullptr)) {
+    dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    if (dpi <= 0) dpi = 96;
+  }
+
+  DWORD ws, exStyle;
+  if (style.dialogFrame) {
+    ws = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    exStyle = WS_EX_DLGMODALFRAME;
+  } else {
+    ws = WS_OVERLAPPEDWINDOW;
+    exStyle = 0;
+  }
+  RECT rc = {0, 0, MulDiv(style.clientWidth, dpi, 96), MulDiv(style.clientHeight, dpi, 96)};
+  AdjustWindowRectEx(&rc, ws, FALSE, exStyle);
+  const int width = rc.right - rc.left;
+  const int height = rc.bottom - rc.top;
+  int x = style.left, y = style.top;
+  if (style.centred) {
+    x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  }
+
+  const HWND hwnd = CreateWindowExA(exStyle, kWindowClass, style.caption.c_str(), ws, x, y, width,
+                                    height, nullptr, nullptr, instance, nullptr);
+  if (!hwnd) return 0;
+
+  if (style.fontHeight != 0 || !style.fontName.empty()) {
+    const HFONT font = CreateFontA(MulDiv(style.fontHeight, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE,
+                                   FALSE, FALSE, DWORD(style.fontCharset), OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_DONTCARE, style.fontName.c_str());
+    if (font) {
+      SetWindowLongPtrA(hwnd, kOwnedFontSlot, reinterpret_cast<LONG_PTR>(font));
+      SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+  }
+  return reinterpret_cast<uintptr_t>(hwnd);
+}
+
+void ShowTopWindow(uintptr_t window) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  ShowWindow(hwnd, SW_SHOW);
+  UpdateWindow(hwnd);
+}
+
+void DestroyTopWindow(uintptr_t window) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
+}
+
+void PostQuit() { PostQuitMessage(0); }
+
+void RunMessageLoop() {
+  MSG msg;
+  for (;;) {
+    const BOOL r = GetMessageA(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) return;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void ProcessPendingMessages() {
+  // Runs before every entry of a walk; a look at the queue costs more than
+  // the entry itself, so look only when some time has passed.
+  static bool looked = false;
+  static ULONGLONG lastLook = 0;
+  const ULONGLONG now = GetTickCount64();
+  if (looked && now - lastLook < 10) return;
+  looked = true;
+  lastLook = now;
+
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The main loop must still meet the quit request.
+      PostQuitMessage(int(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Resources
+
+namespace {
+std::map<std::string, std::string>& EmbeddedResources() {
+  static std::map<std::string, std::string> resources;
+  return resources;
+}
+}  // namespace
+
+bool LoadProgramResource(const std::string& name, std::string& bytes) {
+  const auto& resources = EmbeddedResources();
+  const auto it = resources.find(name);
+  if (it != resources.end()) {
+    bytes = it->second;
+    return true;
+  }
+  const HRSRC found = FindResourceA(nullptr, name.c_str(), MAKEINTRESOURCEA(10));  // RT_RCDATA
+  if (!found) return false;
+  const HGLOBAL loaded = LoadResource(nullptr, found);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) return false;
+  bytes.assign(static_cast<const char*>(data), SizeofResource(nullptr, found));
+  return true;
+}
+
+void RegisterEmbeddedResource(const char* name, const char* bytes, size_t size) {
+  EmbeddedResources()[name] = std::string(bytes, size);
+}
+
+}  // namespace platform

@@ -1,0 +1,354 @@
+// Behaviour of the platform seam over POSIX: locale-driven text, exact
+// attributes, fixed time zones, and limits the process may run into.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "Platform.h"
+#include "PlatformTestHooks.h"
+#include "TestTree.h"
+
+using namespace platform;
+
+namespace platformtest {
+void MakeReadOnly(const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path; }
+}  // namespace platformtest
+
+namespace {
+
+// 2021-06-15 10:20:31.1234567 UTC.
+constexpr uint64_t kWriteTicks = 132682260311234567ULL;
+
+std::string PatternOf(const std::string& folder) { return folder + "/*.*"; }
+
+std::map<std::string, DirEntry> ListFolder(const std::string& folder) {
+  std::map<std::string, DirEntry> entries;
+  FolderEnum e;
+  DirEntry entry;
+  for (bool more = e.First(PatternOf(folder), entry); more; more = e.Next(entry))
+    entries.emplace(entry.data.cFileName, entry);
+  return entries;
+}
+
+// Runs a test in a given locale and puts the previous one back afterwards.
+class LocaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = std::setlocale(LC_ALL, nullptr); }
+  void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
+  // False when the system lacks the locale.
+  bool Use(const char* name) { return std::setlocale(LC_ALL, name) != nullptr; }
+
+ private:
+  std::string saved_;
+};
+
+std::string Upper(std::string s) {
+  UpperCaseInPlace(&s[0], s.size());
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text in the locale's character set
+
+TEST_F(LocaleTest, CharSizeFollowsUtf8) {
+  ASSERT_TRUE(Use("C.UTF-8"));
+  const struct {
+    std::string text;
+    size_t n;
+    size_t size;
+  } cases[] = {
+      {"a", 1, 1},
+      {"\xC3\xA9x", 3, 2},           // é
+      {"\xE8\xA1\xA8", 3, 3},        // 表
+      {"\xF0\x9F\x98\x80", 4, 4},    // an emoji
+      {"\xE8\xA1\xA8", 2, 1},        // cut short by n
+      {"\xFF", 1, 1},                // never a UTF-8 byte
+      {"\x80z", 2, 1},               // a continuation byte alone
+      {"\xC3" "A", 2, 1},            // a lead byte without its continuation
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CharSize(c.text.data(), c.n), c.size) << ::testing::PrintToString(c.text);
+}
+
+TEST_F(LocaleTest, UpperCaseKeepsByteLengthsAndUndecodableBytes) {
+  ASSERT_TRUE(Use("C.UTF-8"));
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"caf\xC3\xA9", "CAF\xC3\x89"},                    // é -> É, both two bytes
+      {"\xC4\xB1x", "\xC4\xB1X"},                        // ı -> I would shrink: kept
+      {"\xC3\x9F", "\xC3\x9F"},                          // ß has no one-character upper case
+      {"a\xFF" "b\xC3", "A\xFF" "B\xC3"},                // undecodable bytes stepped singly
+      {"\xE8\xA1\xA8z", "\xE8\xA1\xA8Z"},                // 表 has no case
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Upper(c.in), c.out) << ::testing::PrintToString(c.in);
+
+  // Only the first n bytes are touched, even in the middle of a character.
+  std::string cut = "a\xC3\xA9";
+  UpperCaseInPlace(&cut[0], 2);
+  EXPECT_EQ(cut, "A\xC3\xA9");
+}
+
+TEST_F(LocaleTest, FromUtf8KeepsUtf8AndTheCLocaleUnchanged) {
+  const std::string text = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB,\xC3\xA9";
+  ASSERT_TRUE(Use("C.UTF-8"));
+  EXPECT_EQ(FromUtf8(text), text);
+  ASSERT_TRUE(Use("C"));
+  EXPECT_EQ(FromUtf8(text), text);
+}
+
+TEST_F(LocaleTest, FromUtf8ConvertsToALegacyCharsetWithQuestionMarks) {
+  if (!Use("ja_JP.eucJP") && !Use("ja_JP.EUC-JP")) GTEST_SKIP() << "no EUC-JP locale on this system";
+  // 表 is C9 BD in EUC-JP; the Hangul syllable and the stray byte are not carried.
+  EXPECT_EQ(FromUtf8("a\xE8\xA1\xA8\xED\x95\x9C" "b\xFF"), "a\xC9\xBD?b?");
+}
+
+// ---------------------------------------------------------------------------
+// Date and time settings
+
+namespace {
+using K = DateTimeToken;
+struct Expected {
+  K::Kind kind;
+  int digits;
+  std::string text;
+};
+void ExpectTokens(const std::vector<DateTimeToken>& tokens, const std::vector<Expected>& expected) {
+  ASSERT_EQ(tokens.size(), expected.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    EXPECT_EQ(tokens[i].kind, expected[i].kind) << "token " << i;
+    if (expected[i].kind == K::kLiteral) {
+      EXPECT_EQ(tokens[i].text, expected[i].text) << "token " << i;
+    } else if (expected[i].kind != K::kAmPm) {
+      EXPECT_EQ(tokens[i].digits, expected[i].digits) << "token " << i;
+    }
+  }
+}
+}  // namespace
+
+TEST_F(LocaleTest, DateTimeFormatOfTheCLocale) {
+  ASSERT_TRUE(Use("C.UTF-8"));
+  const DateTimeFormat f = LocaleDateTimeFormat();
+  // The two-digit year of the locale is shown with four digits.
+  ExpectTokens(f.date, {{K::kMonth, 2, ""}, {K::kLiteral, 0, "/"}, {K::kDay, 2, ""},
+                        {K::kLiteral, 0, "/"}, {K::kYear, 4, ""}});
+  ExpectTokens(f.time, {{K::kHour24, 2, ""}, {K::kLiteral, 0, ":"}, {K::kMinute, 2, ""},
+                        {K::kLiteral, 0, ":"}, {K::kSecond, 2, ""}});
+  EXPECT_EQ(f.amText, "AM");
+  EXPECT_EQ(f.pmText, "PM");
+}
+
+TEST_F(LocaleTest, DateTimeFormatOfTheJapaneseLocale) {
+  if (!Use("ja_JP.UTF-8")) GTEST_SKIP() << "no ja_JP.UTF-8 locale on this system";
+  const DateTimeFormat f = LocaleDateTimeFormat();
+  ExpectTokens(f.date, {{K::kYear, 4, ""}, {K::kLiteral, 0, "\xE5\xB9\xB4"},    // 年
+                        {K::kMonth, 2, ""}, {K::kLiteral, 0, "\xE6\x9C\x88"},   // 月
+                        {K::kDay, 2, ""}, {K::kLiteral, 0, "\xE6\x97\xA5"}});   // 日
+  ExpectTokens(f.time, {{K::kHour24, 2, ""}, {K::kLiteral, 0, "\xE6\x99\x82"},  // 時
+                        {K::kMinute, 2, ""}, {K::kLiteral, 0, "\xE5\x88\x86"},  // 分
+                        {K::kSecond, 2, ""}, {K::kLiteral, 0, "\xE7\xA7\x92"}}); // 秒
+  EXPECT_EQ(f.amText, "\xE5\x8D\x88\xE5\x89\x8D");  // 午前
+}
+
+// ---------------------------------------------------------------------------
+// Local time
+
+// Runs a test in the time zone JST-9 (no daylight saving time).
+class FixedZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    hadZone_ = tz != nullptr;
+    if (tz) savedZone_ = tz;
+    setenv("TZ", "JST-9", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadZone_)
+      setenv("TZ", savedZone_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool hadZone_ = false;
+  std::string savedZone_;
+};
+
+TEST_F(FixedZoneTest, FileTimeTurnsIntoLocalCalendarFields) {
+  CalendarTime c;
+  ASSERT_TRUE(FileTimeToLocalCalendar(FileTimeOfTicks(kWriteTicks), c));
+  EXPECT_EQ(c.year, 2021);
+  EXPECT_EQ(c.month, 6);
+  EXPECT_EQ(c.day, 15);
+  EXPECT_EQ(c.hour, 19);
+  EXPECT_EQ(c.minute, 20);
+  EXPECT_EQ(c.second, 31);
+  EXPECT_EQ(c.milliseconds, 123);
+
+  // Tick zero is the first moment of 1601 in UTC.
+  ASSERT_TRUE(FileTimeToLocalCalendar(FileTime{}, c));
+  EXPECT_EQ(c.year, 1601);
+  EXPECT_EQ(c.month, 1);
+  EXPECT_EQ(c.day, 1);
+  EXPECT_EQ(c.hour, 9);
+}
+
+TEST_F(FixedZoneTest, PackedTimeIsTheLocalLastWriteTime) {
+  testtree::TempDir dir;
+  testtree::WriteFile(dir / "f");
+  testtree::SetFileTimes(dir / "f", 0, 0, kWriteTicks);
+  const DirEntry entry = ListFolder(dir.Path()).at("f");
+  const uint32_t packed = uint32_t(entry.packedTime);
+  EXPECT_EQ(1980 + (packed >> 25), 2021u);
+  EXPECT_EQ(packed >> 21 & 15, 6u);
+  EXPECT_EQ(packed >> 16 & 31, 15u);
+  EXPECT_EQ(packed >> 11 & 31, 19u);
+  EXPECT_EQ(packed >> 5 & 63, 20u);
+  EXPECT_EQ((packed & 31) * 2, 30u);
+}
+
+// ---------------------------------------------------------------------------
+// Directory entries
+
+TEST(PosixFolderEnumTest, AttributesAreExactAndLinksAreMarked) {
+  testtree::TempDir dir;
+  testtree::WriteFile(dir / "file");
+  testtree::WriteFile(dir / ".dotfile");
+  testtree::WriteFile(dir / "readonly");
+  platformtest::MakeReadOnly(dir / "readonly");
+  testtree::MakeDir(dir / "sub");
+  ASSERT_EQ(symlink("sub", (dir / "to-folder").c_str()), 0);
+  ASSERT_EQ(symlink("file", (dir / "to-file").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+
+  const auto entries = ListFolder(dir.Path());
+  const std::map<std::string, uint32_t> expected = {
+      {".", kAttrDirectory},
+      {"..", kAttrDirectory},
+      {"file", 0},
+      {".dotfile", 0},  // no hidden bit is made up for a dot name
+      {"readonly", kAttrReadOnly},
+      {"sub", kAttrDirectory},
+      {"to-folder", kAttrReparsePoint | kAttrDirectory},
+      {"to-file", kAttrReparsePoint},
+      {"dangling", kAttrReparsePoint},
+  };
+  ASSERT_EQ(entries.size(), expected.size());
+  for (const auto& [name, attributes] : expected) {
+    ASSERT_TRUE(entries.count(name)) << name;
+    EXPECT_EQ(entries.at(name).data.dwFileAttributes, attributes) << name;
+  }
+}
+
+TEST(PosixFolderEnumTest, EntriesRemovedDuringTheEnumerationAreSkipped) {
+  testtree::TempDir dir;
+  const int count = 50;
+  for (int i = 0; i < count; ++i) testtree::WriteFile(dir / ("f" + std::to_string(i)));
+
+  FolderEnum e;
+  DirEntry entry;
+  ASSERT_TRUE(e.First(PatternOf(dir.Path()), entry));
+  for (int i = 0; i < count; ++i) unlink((dir / ("f" + std::to_string(i))).c_str());
+  // The folder was read ahead; what is gone can no longer be reported.
+  std::set<std::string> rest;
+  while (e.Next(entry)) rest.insert(entry.data.cFileName);
+  for (const auto& name : rest) EXPECT_TRUE(name == "." || name == "..") << name;
+}
+
+// Child process: opens one enumeration per folder with a soft descriptor
+// limit far below their number; exits 0 when all of them opened.
+[[noreturn]] void OpenNestedWithLowSoftLimit(const std::vector<std::string>& folders) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(2);
+  rl.rlim_cur = 64;
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(2);
+  std::vector<FolderEnum> open(folders.size());
+  DirEntry entry;
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (!open[i].First(PatternOf(folders[i]), entry)) std::_Exit(1);
+  std::_Exit(0);
+}
+
+TEST(PosixFolderEnumTest, DeepWalkIsNotStoppedByTheSoftDescriptorLimit) {
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const rlim_t levels = 300;
+  if (rl.rlim_max < levels + 64) GTEST_SKIP() << "hard descriptor limit too low";
+  testtree::TempDir dir;
+  std::vector<std::string> folders;
+  std::string path = dir.Path();
+  for (rlim_t i = 0; i < levels; ++i) {
+    path += "/d";
+    testtree::MakeDir(path);
+    folders.push_back(path);
+  }
+  // A fresh process, whose limit has not been raised yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpenNestedWithLowSoftLimit(folders), ::testing::ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+// Child process: writes beyond a file-size limit; exits 0 when that raised
+// FileError naming the file.
+[[noreturn]] void WriteBeyondFileSizeLimit(const std::string& name) {
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 16;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+  try {
+    WriteFileReplacing(name, std::string(100, 'x'));
+  } catch (const FileError& e) {
+    const std::string prefix = "Cannot create file \"" + name + "\". ";
+    std::_Exit(std::string(e.what()).rfind(prefix, 0) == 0 ? 0 : 3);
+  }
+  std::_Exit(1);
+}
+
+TEST(PosixWriteFileReplacingTest, FileSizeLimitGivesAnErrorAndKeepsTheOldFile) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(name, "old content\r\n");
+  // Beyond the limit the system would kill the program unless SIGXFSZ is
+  // ignored; the write must fail with EFBIG instead.
+  EXPECT_EXIT(WriteBeyondFileSizeLimit(name), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testtree::ReadFile(name), "old content\r\n");
+  EXPECT_EQ(ListFolder(dir.Path()).size(), 3u) << "a temporary file was left behind";
+}
+
+TEST(PosixWriteFileReplacingTest, TargetThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
+  testtree::TempDir dir;
+  const std::string name = dir / "taken";
+  testtree::MakeDir(name);
+  EXPECT_THROW(WriteFileReplacing(name, "data"), FileError);
+  const auto entries = ListFolder(dir.Path());
+  EXPECT_EQ(entries.size(), 3u) << "a temporary file was left behind";
+  EXPECT_TRUE(entries.at("taken").data.dwFileAttributes & kAttrDirectory);
+}
+
+// ---------------------------------------------------------------------------
+// No window system
+
+TEST(PosixWindowTest, WindowsDoNotExist) {
+  WindowStyle style;
+  style.clientWidth = 303;
+  style.clientHeight = 28;
+  const uintptr_t window = CreateTopWindow(style);
+  EXPECT_EQ(window, 0u);
+  ShowTopWindow(window);
+  DestroyTopWindow(window);
+}

@@ -1,0 +1,246 @@
+// Behaviour of the platform seam over Win32, run under Wine in the Japanese
+// locale (ANSI code page 932).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "Platform.h"
+#include "PlatformTestHooks.h"
+#include "TestTree.h"
+
+using namespace platform;
+
+namespace platformtest {
+void MakeReadOnly(const std::string& path) {
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) << path;
+}
+}  // namespace platformtest
+
+namespace {
+
+std::string Upper(std::string s) {
+  UpperCaseInPlace(&s[0], s.size());
+  return s;
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  FolderEnum e;
+  DirEntry entry;
+  for (bool more = e.First(folder + "\\*.*", entry); more; more = e.Next(entry))
+    names.insert(entry.data.cFileName);
+  return names;
+}
+
+// Takes a quit request off this thread's queue; true when there was one.
+bool TakeQuit() {
+  MSG msg;
+  return PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Code page 932
+
+TEST(CodePageTest, AnsiCodePageIs932) {
+  ASSERT_EQ(GetACP(), 932u)
+      << "The Japanese locale is missing: run the tests under Wine with LC_ALL=ja_JP.UTF-8 "
+         "(the ja_JP.UTF-8 locale must be generated on the host).";
+}
+
+TEST(CodePageTest, CharSizeTakesLeadAndTrailByteTogether) {
+  ASSERT_EQ(GetACP(), 932u);
+  const struct {
+    std::string text;
+    size_t n;
+    size_t size;
+  } cases[] = {
+      {"\x95\x5C", 2, 2},      // 表, whose trail byte is a backslash
+      {"a", 1, 1},
+      {"\xB1", 1, 1},          // half-width katakana: one byte
+      {"\x95\x5C", 1, 1},      // a lead byte at the end of the text
+      {std::string("\x95\0", 2), 2, 1},  // a lead byte before the terminating zero
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CharSize(c.text.data(), c.n), c.size) << ::testing::PrintToString(c.text);
+}
+
+TEST(CodePageTest, UpperCaseConvertsFullWidthLettersAndLeavesTrailBytes) {
+  ASSERT_EQ(GetACP(), 932u);
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"\x82\x81", "\x82\x60"},                // ａ -> Ａ
+      {"\x95\x5C", "\x95\x5C"},                // 表
+      {"\x8B\x61z", "\x8B\x61Z"},              // trail byte 'a' is no letter
+      {"a\x95\x5C" "b\x82\x81", "A\x95\x5C" "B\x82\x60"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Upper(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+TEST(CodePageTest, FromUtf8GivesCodePage932) {
+  ASSERT_EQ(GetACP(), 932u);
+  // ファイル一覧
+  EXPECT_EQ(FromUtf8("\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE4\xB8\x80\xE8\xA6\xA7"),
+            "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97");
+  // A Hangul syllable is not in the code page.
+  EXPECT_EQ(FromUtf8("a\xED\x95\x9C" "b"), "a?b");
+  EXPECT_EQ(FromUtf8(""), "");
+}
+
+TEST(CodePageTest, JapaneseDateFormatIsYearMonthDay) {
+  ASSERT_EQ(GetACP(), 932u);
+  using K = DateTimeToken;
+  const DateTimeFormat f = LocaleDateTimeFormat();
+  // Windows says yyyy/MM/dd, Wine 8 yyyy/M/d: month and day digits follow the
+  // pattern of the locale.
+  char pattern[80] = {};
+  ASSERT_GT(GetLocaleInfoA(GetThreadLocale(), LOCALE_SSHORTDATE, pattern, sizeof pattern), 0);
+  const std::string shortDate = pattern;
+  ASSERT_EQ(f.date.size(), 5u) << shortDate;
+  EXPECT_EQ(f.date[0].kind, K::kYear);
+  EXPECT_EQ(f.date[0].digits, 4);
+  EXPECT_EQ(f.date[1].kind, K::kLiteral);
+  EXPECT_EQ(f.date[1].text, "/");
+  EXPECT_EQ(f.date[2].kind, K::kMonth);
+  EXPECT_EQ(f.date[2].digits, shortDate.find("MM") != std::string::npos ? 2 : 1) << shortDate;
+  EXPECT_EQ(f.date[3].text, "/");
+  EXPECT_EQ(f.date[4].kind, K::kDay);
+  EXPECT_EQ(f.date[4].digits, shortDate.find("dd") != std::string::npos ? 2 : 1) << shortDate;
+
+  // Hour, separator, minute, separator, second on the 24-hour clock.
+  ASSERT_EQ(f.time.size(), 5u);
+  EXPECT_EQ(f.time[0].kind, K::kHour24);
+  EXPECT_EQ(f.time[1].text, ":");
+  EXPECT_EQ(f.time[2].kind, K::kMinute);
+  EXPECT_EQ(f.time[3].text, ":");
+  EXPECT_EQ(f.time[4].kind, K::kSecond);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(name, "old\r\n");
+  const HANDLE held =
+      CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string message;
+  try {
+    WriteFileReplacing(name, "new\r\n");
+  } catch (const FileError& e) {
+    message = e.what();
+  }
+  CloseHandle(held);
+
+  const std::string prefix = "Cannot create file \"" + name + "\". ";
+  ASSERT_FALSE(message.empty()) << "the file was replaced while held open";
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  ASSERT_GT(message.size(), prefix.size()) << "the cause is missing";
+  EXPECT_NE(message.back(), '\n');
+  EXPECT_NE(message.back(), '.');
+  EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".", "..", "FileList.csv"}));
+}
+
+// ---------------------------------------------------------------------------
+// Resources
+
+TEST(Win32ResourceTest, ProgramResourceIsFound) {
+  std::string bytes;
+  ASSERT_TRUE(LoadProgramResource("PLATFORMTEST", bytes));
+  EXPECT_EQ(bytes, "abc");
+}
+
+// ---------------------------------------------------------------------------
+// Windows and the message queue
+
+namespace {
+// A waiting quit request is reported whatever the filter says.
+bool AppMessageWaiting() {
+  MSG msg;
+  return PeekMessageA(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE) && msg.message == WM_APP;
+}
+}  // namespace
+
+TEST(Win32MessageTest, PendingMessagesAreTakenAndTheQuitRequestKept) {
+  PostQuit();
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0));
+  // The queue is looked at only now and then; wait until it has been.
+  for (int i = 0; i < 500 && AppMessageWaiting(); ++i) {
+    Sleep(20);
+    ProcessPendingMessages();
+  }
+  EXPECT_FALSE(AppMessageWaiting()) << "the waiting message was not taken";
+  EXPECT_TRUE(TakeQuit()) << "the quit request was swallowed";
+}
+
+TEST(Win32MessageTest, MessageLoopEndsAtTheQuitRequest) {
+  PostQuit();
+  RunMessageLoop();
+  EXPECT_FALSE(TakeQuit());
+}
+
+TEST(Win32WindowTest, TopWindowHasADialogFrameAndTheScaledClientSize) {
+  WindowStyle style;
+  style.clientWidth = 303;
+  style.clientHeight = 28;
+  style.centred = true;
+  style.dialogFrame = true;
+  style.fontHeight = -12;
+  style.fontCharset = SHIFTJIS_CHARSET;
+  style.fontName = "\x82\x6C\x82\x72 \x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E";  // ＭＳ Ｐゴシック
+  // Windows need a display (under Wine: an X server, e.g. xvfb-run).
+  const HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     nullptr, nullptr);
+  if (!probe) GTEST_SKIP() << "no display: windows cannot be created";
+  DestroyWindow(probe);
+
+  const HWND hwnd = reinterpret_cast<HWND>(CreateTopWindow(style));
+  ASSERT_TRUE(hwnd);
+  EXPECT_FALSE(IsWindowVisible(hwnd)) << "created visible";
+
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  RECT client;
+  ASSERT_TRUE(GetClientRect(hwnd, &client));
+  EXPECT_EQ(client.right - client.left, MulDiv(303, dpi, 96));
+  EXPECT_EQ(client.bottom - client.top, MulDiv(28, dpi, 96));
+
+  const LONG_PTR ws = GetWindowLongPtrA(hwnd, GWL_STYLE);
+  const LONG_PTR ex = GetWindowLongPtrA(hwnd, GWL_EXSTYLE);
+  EXPECT_TRUE(ws & WS_CAPTION);
+  EXPECT_TRUE(ws & WS_SYSMENU);
+  EXPECT_FALSE(ws & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+  EXPECT_TRUE(ex & WS_EX_DLGMODALFRAME);
+  EXPECT_EQ(GetWindowTextLengthA(hwnd), 0);
+
+  RECT outer;
+  ASSERT_TRUE(GetWindowRect(hwnd, &outer));
+  EXPECT_NEAR((outer.left + outer.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  EXPECT_NEAR((outer.top + outer.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0));
+  ASSERT_TRUE(font);
+  LOGFONTA lf;
+  ASSERT_TRUE(GetObjectA(font, sizeof lf, &lf));
+  EXPECT_EQ(lf.lfHeight, MulDiv(-12, dpi, 96));
+  EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
+  EXPECT_STREQ(lf.lfFaceName, style.fontName.c_str());
+
+  ShowTopWindow(reinterpret_cast<uintptr_t>(hwnd));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  DestroyTopWindow(reinterpret_cast<uintptr_t>(hwnd));
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(TakeQuit()) << "destroying the window requests the end of the loop";
+  DestroyTopWindow(reinterpret_cast<uintptr_t>(hwnd));  // no longer a window: nothing happens
+}
