@@ -12,8 +12,15 @@ set -euo pipefail
 
 mode=$1 program=$2 case_name=$3 holder=${4:-}
 
-if [[ $mode == wine && -z ${FENNORY_E2E_ON_DISPLAY:-} ]]; then
-  exec xvfb-run -a env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
+if [[ $mode == wine ]]; then
+  if [[ -z ${FENNORY_E2E_ON_DISPLAY:-} ]]; then
+    # A display of its own, so that no other program's window is taken for
+    # this one's; a random first number keeps parallel runs apart.
+    exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
+      env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
+  fi
+  # No Mono or Gecko install dialogs: the programs need neither.
+  export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 fi
 
 # All times below are UTC, for the test and for the program.
@@ -151,7 +158,7 @@ run_program() {
         timeout 60 "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
       ;;
     wine)
-      (cd "$dir" && env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all PATH="$fakebin:$PATH" \
+      (cd "$dir" && env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" \
         timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
       ;;
   esac
@@ -331,7 +338,7 @@ save_error_under_wine() {
   local flags=$work/flags id i
   mkdir "$flags"
   wine_path() { printf 'Z:%s' "${1//\//\\}"; }
-  env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all timeout 300 wine "$holder" \
+  env LC_ALL=ja_JP.UTF-8 timeout 300 wine "$holder" \
     "$(wine_path "$cwd/FileList.csv")" "$(wine_path "$flags/held")" \
     "$(wine_path "$flags/release")" >/dev/null 2>&1 &
   local holder_pid=$!
@@ -343,7 +350,7 @@ save_error_under_wine() {
   done
   [[ -e $flags/held ]] || fail "the helper did not get hold of FileList.csv"
 
-  (cd "$cwd" && exec env LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all PATH="$fakebin:$PATH" \
+  (cd "$cwd" && exec env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" \
     timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr" &
   local pid=$!
   background_pids+=("$pid")
