@@ -164,7 +164,11 @@ void TForm::Show() {
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication() {
+  // Forms are released while this is still the application object: a form's
+  // destructor looks at the main form.
+  while (!Components().empty()) delete Components().back();
+}
 
 void TApplication::Run() {
   // Without a main window there is no loop to run.
