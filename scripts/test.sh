@@ -26,11 +26,132 @@ wine_env() {
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 }
 
-# ---------------------------------------------------------------------------
-# The Windows suite proper. test.sh runs itself with this argument under
-# xvfb-run, so that the Wine session, its one persistent wineserver and every
-# test program share the same X display.
-if [[ ${1:-} == --windows-suite-on-display ]]; then
+total_passed=0
+total_failed=0
+failed_stages=()
+
+fail_stage() { failed_stages+=("$1"); echo "!! $1 FAILED"; }
+
+# Runs a command with its output in a log; shows the warnings, or everything
+# on failure.
+logged() {
+  local log=$1; shift
+  if "$@" >"$log" 2>&1; then
+    grep -E 'warning:' "$log" | head -50
+    return 0
+  fi
+  grep -vE '^\[ *[0-9]+%\] (Building|Linking|Built)' "$log" | tail -150
+  return 1
+}
+
+build() { # build <dir> [cmake args...]
+  local dir=$1; shift
+  mkdir -p "$dir"
+  logged "$dir/fennory-configure.log" cmake -S "$root" -B "$dir" "$@" &&
+    logged "$dir/fennory-build.log" cmake --build "$dir" -j"$jobs"
+}
+
+# Counts one suite from CTest's JUnit report (run with untruncated output)
+# and adds it to the totals. A CTest test that ran a gtest program counts as
+# its gtest cases, from the program's "[ RUN ]", "[ OK ]", "[ FAILED ]" and
+# "[ SKIPPED ]" lines; any other test counts as one.
+count_junit='
+  { sub(/\r$/, "") }
+  /<testcase / {
+    tests++; runs = ok = bad = skip = 0
+    status = $0; sub(/.*status="/, "", status); sub(/".*/, "", status)
+    next
+  }
+  /\[ RUN      \] / { runs++ }
+  /\[       OK \] .*\([0-9]+ ms\)$/ { ok++ }
+  /\[  FAILED  \] .*\([0-9]+ ms\)$/ { bad++ }
+  /\[  SKIPPED \] .*\([0-9]+ ms\)$/ { skip++ }
+  /<\/testcase>/ {
+    if (runs > 0) {
+      programs++; cases += runs; passed += ok; skipped += skip
+      failed += bad; if (status == "fail" && bad == 0) failed++
+    } else if (status == "run") passed++
+    else if (status == "fail") failed++
+    else skipped++
+  }
+  END { print tests + 0, programs + 0, cases + 0, passed + 0, failed + 0, skipped + 0 }'
+
+count_suite() { # count_suite <label> <junit.xml> <ctest status>
+  local label=$1 xml=$2 status=$3 tests programs cases passed failed skipped
+  if [[ ! -s $xml ]]; then
+    echo "$label: no test report"
+    total_failed=$((total_failed + 1))
+    return 1
+  fi
+  read -r tests programs cases passed failed skipped < <(awk "$count_junit" "$xml")
+  # A test CTest could not run is a failure too.
+  ((status != 0 && failed == 0)) && failed=1
+  echo "$label: $cases gtest cases in $programs CTest tests, $((tests - programs)) other CTest tests;" \
+    "$passed passed, $failed failed, $skipped skipped"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  ((status == 0 && failed == 0))
+}
+
+# ctest with a JUnit report that keeps each test's whole output. Its "Start"
+# lines and the dot padding of its result lines are left out of the log.
+run_ctest() { # run_ctest <build dir> <jobs> [ctest args...]
+  local dir=$1 j=$2; shift 2
+  rm -f "$dir/Testing/fennory-junit.xml"
+  (cd "$dir" && ctest --output-on-failure -j"$j" --timeout "$test_timeout" \
+    --test-output-size-passed 10000000 --test-output-size-failed 10000000 \
+    --output-junit "$dir/Testing/fennory-junit.xml" "$@" </dev/null) |
+    sed -uE -e '/^ +Start +[0-9]+: /d' -e '/^ *[0-9]+\/[0-9]+ Test +#/s/ \.{3,}/ /'
+  return "${PIPESTATUS[0]}"
+}
+
+stage_deps() {
+  echo "== dependencies =="
+  # As root this installs what is missing; as another user it only checks.
+  bash "$scripts/install-deps.sh" || fail_stage "dependencies"
+}
+
+stage_native() {
+  echo "== native build ($native_dir) =="
+  if ! build "$native_dir"; then
+    fail_stage "native build"
+    return
+  fi
+  echo "== native suite =="
+  run_ctest "$native_dir" "$jobs"
+  count_suite "native suite" "$native_dir/Testing/fennory-junit.xml" $? || fail_stage "native suite"
+}
+
+stage_windows() {
+  echo "== Windows build ($win_dir, MinGW-w64) =="
+  if ! build "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
+    fail_stage "Windows build"
+    return
+  fi
+  # Each program must start without the MinGW runtime DLLs beside it.
+  local exe dlls bad=0
+  while IFS= read -r exe; do
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | grep -oiE 'DLL Name: lib[^ ]+' || true)
+    [[ -z $dlls ]] || { echo "$exe needs: $dlls"; bad=1; }
+  done < <(find "$win_dir" -name '*.exe' -not -path '*/CMakeFiles/*')
+  [[ $bad == 0 ]] || fail_stage "Windows static linking"
+  # A probe of the ANSI code page the Wine session will give the tests.
+  printf '%s\n' '__declspec(dllimport) unsigned __stdcall GetACP(void);' \
+    'int printf(const char *, ...);' 'int main(void) { printf("%u\n", GetACP()); return 0; }' |
+    x86_64-w64-mingw32-gcc-posix -x c -o "$win_dir/fennory-getacp.exe" - ||
+    fail_stage "GetACP probe"
+
+  echo "== Windows suite under Wine (code page 932) =="
+  rm -f "$win_dir/Testing/fennory-junit.xml"
+  xvfb-run -a -s '-screen 0 1280x1024x24' \
+    env FENNORY_WIN_BUILD_DIR="$win_dir" bash "$scripts/test.sh" --windows-suite-on-display
+  count_suite "Windows suite" "$win_dir/Testing/fennory-junit.xml" $? || fail_stage "Windows suite"
+}
+
+# The Windows suite proper: test.sh runs itself with
+# --windows-suite-on-display under xvfb-run, so that the Wine session, its one
+# persistent wineserver and every test program share one X display.
+windows_suite_on_display() {
   wine_env
   mkdir -p "$WINEPREFIX"
   own_server=
@@ -62,99 +183,7 @@ if [[ ${1:-} == --windows-suite-on-display ]]; then
     echo "The Windows suite needs code page 932 (locale ja_JP.UTF-8); stopping."
     exit 1
   fi
-  cd "$win_dir" && ctest --output-on-failure -j"$win_jobs" --timeout "$test_timeout" \
-    --output-junit "$win_dir/Testing/fennory-junit.xml" </dev/null
-  exit
-fi
-
-# ---------------------------------------------------------------------------
-total_passed=0
-total_failed=0
-failed_stages=()
-
-fail_stage() { failed_stages+=("$1"); echo "!! $1 FAILED"; }
-
-# Runs a command with its output in a log; shows the warnings, or everything
-# on failure.
-logged() {
-  local log=$1; shift
-  if "$@" >"$log" 2>&1; then
-    grep -E 'warning:' "$log" | head -50
-    return 0
-  fi
-  grep -vE '^\[ *[0-9]+%\] (Building|Linking|Built)' "$log" | tail -150
-  return 1
-}
-
-build() { # build <dir> [cmake args...]
-  local dir=$1; shift
-  mkdir -p "$dir"
-  logged "$dir/fennory-configure.log" cmake -S "$root" -B "$dir" "$@" &&
-    logged "$dir/fennory-build.log" cmake --build "$dir" -j"$jobs"
-}
-
-# Prints the counts of one suite from CTest's JUnit report and adds them to
-# the totals. Each gtest case prints one "[ RUN      ]" line.
-count_suite() { # count_suite <label> <junit.xml>
-  local label=$1 xml=$2 tests failures skipped cases
-  if [[ ! -s $xml ]]; then
-    echo "$label: no test report"
-    return 1
-  fi
-  attr() { grep -m1 -oE "^[[:space:]]*$1=\"[0-9]+\"" "$xml" | grep -oE '[0-9]+'; }
-  tests=$(attr tests) failures=$(attr failures) skipped=$(attr skipped)
-  cases=$(grep -c '^\[ RUN      \]' "$xml")
-  echo "$label: $tests tests ($cases gtest cases), $((tests - failures - skipped)) passed, $failures failed, $skipped skipped"
-  total_passed=$((total_passed + tests - failures - skipped))
-  total_failed=$((total_failed + failures))
-  [[ $failures == 0 ]]
-}
-
-stage_deps() {
-  echo "== dependencies =="
-  # As root this installs what is missing; as another user it only checks.
-  bash "$scripts/install-deps.sh" || fail_stage "dependencies"
-}
-
-stage_native() {
-  echo "== native build ($native_dir) =="
-  if ! build "$native_dir"; then
-    fail_stage "native build"
-    return
-  fi
-  echo "== native suite =="
-  local xml=$native_dir/Testing/fennory-junit.xml
-  rm -f "$xml"
-  (cd "$native_dir" && ctest --output-on-failure -j"$jobs" --timeout "$test_timeout" \
-    --output-junit "$xml" </dev/null)
-  count_suite "native suite" "$xml" || fail_stage "native suite"
-}
-
-stage_windows() {
-  echo "== Windows build ($win_dir, MinGW-w64) =="
-  if ! build "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
-    fail_stage "Windows build"
-    return
-  fi
-  # Each program must start without the MinGW runtime DLLs beside it.
-  local exe dlls bad=0
-  while IFS= read -r exe; do
-    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | grep -oiE 'DLL Name: lib[^ ]+' || true)
-    [[ -z $dlls ]] || { echo "$exe needs: $dlls"; bad=1; }
-  done < <(find "$win_dir" -name '*.exe' -not -path '*/CMakeFiles/*')
-  [[ $bad == 0 ]] || fail_stage "Windows static linking"
-  # A probe of the ANSI code page the Wine session will give the tests.
-  printf '%s\n' '__declspec(dllimport) unsigned __stdcall GetACP(void);' \
-    'int printf(const char *, ...);' 'int main(void) { printf("%u\n", GetACP()); return 0; }' |
-    x86_64-w64-mingw32-gcc-posix -x c -o "$win_dir/fennory-getacp.exe" - ||
-    fail_stage "GetACP probe"
-
-  echo "== Windows suite under Wine (code page 932) =="
-  local xml=$win_dir/Testing/fennory-junit.xml
-  rm -f "$xml"
-  xvfb-run -a -s '-screen 0 1280x1024x24' \
-    env FENNORY_WIN_BUILD_DIR="$win_dir" bash "$scripts/test.sh" --windows-suite-on-display
-  count_suite "Windows suite" "$xml" || fail_stage "Windows suite"
+  run_ctest "$win_dir" "$win_jobs"
 }
 
 # Stages in order. Later stages (a sanitizer build, a fuzzer run) are added
@@ -172,4 +201,8 @@ main() {
   ((${#failed_stages[@]} == 0))
 }
 
-main
+if [[ ${1:-} == --windows-suite-on-display ]]; then
+  windows_suite_on_display
+else
+  main
+fi
