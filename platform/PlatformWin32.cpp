@@ -36,11 +36,18 @@ void FillEntry(const WIN32_FIND_DATAA& w, DirEntry& entry) {
   std::memcpy(d.cFileName, w.cFileName, sizeof d.cFileName);
   d.cFileName[sizeof d.cFileName - 1] = '\0';
 
+  // The packed form covers 1980-01-01 to 2107-12-31 local time; Wine packs
+  // later years with the year cut to seven bits instead of failing.
+  constexpr uint64_t kFirstPackable = 119600064000000000ULL;  // 1980-01-01
+  constexpr uint64_t kPastPackable = 159992928000000000ULL;   // 2108-01-01
   FILETIME local;
   WORD date = 0, time = 0;
-  if (FileTimeToLocalFileTime(&w.ftLastWriteTime, &local) &&
-      FileTimeToDosDateTime(&local, &date, &time))
-    entry.packedTime = int32_t(uint32_t(date) << 16 | time);
+  if (FileTimeToLocalFileTime(&w.ftLastWriteTime, &local)) {
+    const uint64_t ticks = uint64_t(local.dwHighDateTime) << 32 | local.dwLowDateTime;
+    if (ticks >= kFirstPackable && ticks < kPastPackable &&
+        FileTimeToDosDateTime(&local, &date, &time))
+      entry.packedTime = int32_t(uint32_t(date) << 16 | time);
+  }
 }
 
 }  // namespace
@@ -77,6 +84,9 @@ void FolderEnum::Close() noexcept {
 // Time
 
 bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local) {
+  // From 2^63 ticks on there is no calendar date; the local conversion would
+  // wrap such a time around to 1601 instead of failing.
+  if (utc.dwHighDateTime & 0x80000000u) return false;
   const FILETIME ft = ToFILETIME(utc);
   FILETIME lft;
   SYSTEMTIME st;

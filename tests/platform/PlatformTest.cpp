@@ -18,6 +18,8 @@ namespace {
 constexpr uint64_t kWriteTicks = 132682260311234567ULL;
 // 1975-03-04 05:06:07 UTC: before the packed form begins.
 constexpr uint64_t kOldTicks = 118076151670000000ULL;
+// 2110-01-01 12:00:01 UTC: after the packed form ends.
+constexpr uint64_t kFarTicks = 160624944010000000ULL;
 
 std::string PatternOf(const std::string& folder) {
   return folder + kPathSeparator + "*.*";
@@ -63,6 +65,8 @@ TEST_F(FolderEnumTest, ReportsDotsFilesAndFoldersWithTheirAttributesAndTimes) {
   testtree::SetFileTimes(dir / "file.txt", 0, 0, kWriteTicks);
   testtree::WriteFile(dir / "old.txt");
   testtree::SetFileTimes(dir / "old.txt", 0, 0, kOldTicks);
+  testtree::WriteFile(dir / "far.txt");
+  testtree::SetFileTimes(dir / "far.txt", 0, 0, kFarTicks);
   testtree::WriteFile(dir / "readonly.txt", "x");
   platformtest::MakeReadOnly(dir / "readonly.txt");
   testtree::MakeDir(dir / "sub");
@@ -70,11 +74,11 @@ TEST_F(FolderEnumTest, ReportsDotsFilesAndFoldersWithTheirAttributesAndTimes) {
   const auto entries = ListFolder(dir.Path());
   std::set<std::string> names;
   for (const auto& item : entries) names.insert(item.first);
-  ASSERT_EQ(names, (std::set<std::string>{".", "..", "file.txt", "old.txt", "readonly.txt", "sub"}));
+  ASSERT_EQ(names, (std::set<std::string>{".", "..", "far.txt", "file.txt", "old.txt", "readonly.txt", "sub"}));
 
   for (const char* folder : {".", "..", "sub"})
     EXPECT_TRUE(entries.at(folder).data.dwFileAttributes & kAttrDirectory) << folder;
-  for (const char* file : {"file.txt", "old.txt", "readonly.txt"})
+  for (const char* file : {"far.txt", "file.txt", "old.txt", "readonly.txt"})
     EXPECT_FALSE(entries.at(file).data.dwFileAttributes & kAttrDirectory) << file;
   EXPECT_TRUE(entries.at("readonly.txt").data.dwFileAttributes & kAttrReadOnly);
   EXPECT_FALSE(entries.at("file.txt").data.dwFileAttributes & kAttrReadOnly);
@@ -87,6 +91,8 @@ TEST_F(FolderEnumTest, ReportsDotsFilesAndFoldersWithTheirAttributesAndTimes) {
 
   EXPECT_EQ(TicksOf(entries.at("old.txt").data.ftLastWriteTime), kOldTicks);
   EXPECT_EQ(entries.at("old.txt").packedTime, 0) << "a time before 1980 has no packed form";
+  EXPECT_EQ(TicksOf(entries.at("far.txt").data.ftLastWriteTime), kFarTicks);
+  EXPECT_EQ(entries.at("far.txt").packedTime, 0) << "a time after 2107 has no packed form";
 }
 
 TEST_F(FolderEnumTest, MissingFolderCannotBeEnumerated) {

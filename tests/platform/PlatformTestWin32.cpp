@@ -124,6 +124,16 @@ TEST(CodePageTest, JapaneseDateFormatIsYearMonthDay) {
 }
 
 // ---------------------------------------------------------------------------
+// Time
+
+TEST(Win32TimeTest, TimesFrom2To63TicksOnHaveNoCalendarFields) {
+  // The local conversion would wrap them around to 1601 in zones east of UTC.
+  CalendarTime c;
+  EXPECT_FALSE(FileTimeToLocalCalendar(FileTimeOfTicks(~0ULL), c));
+  EXPECT_FALSE(FileTimeToLocalCalendar(FileTimeOfTicks(1ULL << 63), c));
+}
+
+// ---------------------------------------------------------------------------
 // Replacing a file
 
 TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
