@@ -192,7 +192,7 @@ command_of() { # tool -> cmd, the command that writes the tool's list in the cur
   esac
 }
 
-declare -A times mems sizes
+declare -A times cpus mems sizes
 # Runs one tool once; with "timed", records its wall time, peak memory and
 # output size. Fails loudly when it listed a different number of files.
 measure() {
@@ -202,7 +202,7 @@ measure() {
   mkdir -p "$dir"
   local start end status=0
   start=$EPOCHREALTIME
-  (cd "$dir" && exec /usr/bin/time -f %M -o "$work/mem" "${cmd[@]}" </dev/null >"$work/stdout" 2>&1) || status=$?
+  (cd "$dir" && exec /usr/bin/time -f '%M %U %S' -o "$work/mem" "${cmd[@]}" </dev/null >"$work/stdout" 2>&1) || status=$?
   end=$EPOCHREALTIME
   [[ $status -eq 0 ]] || die "$tool failed (status $status): $(tail -5 "$work/stdout")"
   local file=$dir/${output[$tool]}
@@ -214,7 +214,10 @@ measure() {
     die "$tool listed $lines files, expected $expected (the tree's $generated files and the copied programs)"
   if [[ -n $timed ]]; then
     times[$tool]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') "
-    mems[$tool]+="$(tail -1 "$work/mem") "
+    local mem user sys
+    read -r mem user sys < <(tail -1 "$work/mem")
+    mems[$tool]+="$mem "
+    cpus[$tool]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') "
     sizes[$tool]=$(stat -c %s "$file")
   fi
 }
@@ -250,7 +253,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "Tree: $tree ($folders folders, $expected files incl. the copied programs); $runs runs each"
 echo "Load average before/after timing: $load_before / $load_after (2 cores)"
-printf '%-20s %9s %18s %8s %8s %10s %13s\n' tool "median s" "ratio" "min s" "max s" "peak KiB" "output bytes"
+printf '%-20s %9s %18s %8s %8s %7s %10s %13s\n' tool "median s" "ratio" "min s" "max s" "cpu s" "peak KiB" "output bytes"
 for tool in "${tools[@]}"; do
   read -r med min max <<<"$(stat_of "${times[$tool]}")"
   if [[ ${kind[$tool]} == native ]]; then
@@ -260,8 +263,9 @@ for tool in "${tools[@]}"; do
   fi
   name=$tool
   [[ ${kind[$tool]} == wine ]] && name="$tool (Wine)"
-  printf '%-20s %9s %18s %8s %8s %10s %13s\n' "$name" "$med" "$(ratio "$med" "${median[$base]}") $label" \
-    "$min" "$max" "$(max_of "${mems[$tool]}")" "${sizes[$tool]}"
+  read -r cpu _ _ <<<"$(stat_of "${cpus[$tool]}")"
+  printf '%-20s %9s %18s %8s %8s %7s %10s %13s\n' "$name" "$med" "$(ratio "$med" "${median[$base]}") $label" \
+    "$min" "$max" "$cpu" "$(max_of "${mems[$tool]}")" "${sizes[$tool]}"
 done
 
 failed=
