@@ -121,6 +121,12 @@ expect_exactly() {
   fi
 }
 
+# The first five lines of the input, all of it read (no broken pipe).
+first5() {
+  head -5
+  cat >/dev/null
+}
+
 # All regular files below the root (the trees here hold no names beginning
 # with a dot).
 all_files() {
@@ -165,13 +171,14 @@ case_unreadable_folder() {
   expect_exactly "$work/expected"
 }
 
-# A second process creates, moves and deletes files and folders all over a
-# tree of 50,000 files while the program walks it, several times. Every run
+# Two other processes create, move and delete files and folders all over a
+# tree of 55,000 files while the program walks it, several times. Every run
 # ends well and lists every file that stayed put exactly once.
 case_churn() {
   install_program "$root"
   mkdir -p "$root"/d{00..49}/s{0..9}
   printf '%s\n' "$root"/d{00..49}/s{0..9}/f{000..099}.txt | xargs touch -d '2024-01-02 03:04:06'
+  fill "$root/hot" 5000 h
   all_files | LC_ALL=C sort >"$work/stable"
 
   local stop=$work/stop-churn progress=$work/churn-progress
@@ -200,7 +207,18 @@ case_churn() {
       echo "$i" >"$progress"
     done
   }
+  # In one big folder, files come and go all the time: some vanish between
+  # the reading of the folder and the look at the entry.
+  hot() {
+    local k
+    while [[ ! -e $stop ]]; do
+      for k in {1..100}; do : >"$root/hot/t$k.tmp"; done
+      rm -f "$root/hot/"t*.tmp
+    done
+  }
   churn &
+  background_pids+=($!)
+  hot &
   background_pids+=($!)
   local i
   for ((i = 0; i < 600; i++)); do
@@ -225,13 +243,13 @@ case_churn() {
   for run in 1 2 3 4 5 6 7 8; do
     check_format "$work/list$run"
     listed | LC_ALL=C sort >"$work/listed"
-    dups=$(uniq -d "$work/listed" | LC_ALL=C comm -12 "$work/stable" - | head -5)
+    dups=$(uniq -d "$work/listed" | LC_ALL=C comm -12 "$work/stable" - | first5)
     [[ -z $dups ]] || fail "run $run listed files twice: $dups"
-    missing=$(LC_ALL=C comm -23 "$work/stable" "$work/listed" | head -5)
+    missing=$(LC_ALL=C comm -23 "$work/stable" "$work/listed" | first5)
     [[ -z $missing ]] || fail "run $run lost files that stayed put: $missing"
     LC_ALL=C comm -13 "$work/stable" "$work/listed" >"$work/changing"
-    strange=$(grep -vE '^d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)$' \
-      "$work/changing" | head -5 || true)
+    strange=$(grep -vE '^d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)$|^hot/t[0-9]+\.tmp$' \
+      "$work/changing" | first5 || true)
     [[ -z $strange ]] || fail "run $run listed files that never existed: $strange"
     changed+=" $(wc -l <"$work/changing")"
   done
@@ -307,7 +325,8 @@ case_save_rename_fails() {
 
 # Two programs in two trees of different sizes, started at once in the same
 # current directory, several times: each succeeds or reports, and the list
-# left behind is exactly one of the two complete lists.
+# left behind, like every list a reader opens meanwhile, is exactly one of
+# the two complete lists.
 case_concurrent_runs() {
   local rootA=$work/treeA rootB=$work/treeB
   install_program "$rootA"
@@ -321,6 +340,20 @@ case_concurrent_runs() {
   mv "$cwd/FileList.csv" "$work/listB"
   [[ $(wc -l <"$work/listA") -eq 8002 && $(wc -l <"$work/listB") -eq 9002 ]] ||
     fail "the lists of the single runs are not complete"
+
+  # Meanwhile a reader keeps taking copies of FileList.csv: whenever it can
+  # be opened, it is one whole list.
+  cp "$work/listB" "$cwd/FileList.csv"
+  local stop=$work/stop-reader
+  reader() {
+    while [[ ! -e $stop ]]; do
+      cp "$cwd/FileList.csv" "$work/seen" 2>/dev/null || continue
+      cmp -s "$work/seen" "$work/listA" || cmp -s "$work/seen" "$work/listB" ||
+        cp "$work/seen" "$work/seen-broken"
+    done
+  }
+  reader &
+  background_pids+=($!)
 
   local round pidA pidB statusA statusB previous=
   for round in 1 2 3 4 5 6; do
@@ -359,6 +392,11 @@ case_concurrent_runs() {
     previous=$work/previous
     echo "round $round: status A $statusA, B $statusB"
   done
+  touch "$stop"
+  wait "${background_pids[@]}" 2>/dev/null || true
+  background_pids=()
+  [[ ! -e $work/seen-broken ]] ||
+    fail "a reader found FileList.csv incomplete or mixed ($(wc -l <"$work/seen-broken") lines)"
 }
 
 # Links that lead back up the tree are not followed: every file is listed
