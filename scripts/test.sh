@@ -15,14 +15,16 @@ scripts=$root/scripts
 native_dir=${FENNORY_BUILD_DIR:-$root/build}
 win_dir=${FENNORY_WIN_BUILD_DIR:-$root/build-win}
 jobs=2
-win_jobs=${FENNORY_WIN_JOBS:-2}
+# The Windows tests share one Wine session and open windows and message
+# boxes: one at a time (measured: 26 s against 15-18 s with two).
+win_jobs=${FENNORY_WIN_JOBS:-1}
 # A hung test fails on its own instead of stalling the run.
 test_timeout=300
 
 # The environment scripts/wine-run gives every Windows program.
 wine_env() {
   export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 WINEDEBUG=-all
-  export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
+  export WINEPREFIX=${WINEPREFIX:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.wine}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 }
 
