@@ -252,7 +252,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo
 echo "Tree: $tree ($folders folders, $expected files incl. the copied programs); $runs runs each"
-echo "Load average before/after timing: $load_before / $load_after (2 cores)"
+echo "Load average before/after timing: $load_before / $load_after ($(nproc) cores)"
+if awk -v a="${load_before%% *}" -v b="${load_after%% *}" -v n="$(nproc)" 'BEGIN { exit !(a > n / 2 || b > n / 2) }'; then
+  echo "WARNING: other work was running on the machine; the wall times are disturbed (compare cpu s)"
+fi
 printf '%-20s %9s %18s %8s %8s %7s %10s %13s\n' tool "median s" "ratio" "min s" "max s" "cpu s" "peak KiB" "output bytes"
 for tool in "${tools[@]}"; do
   read -r med min max <<<"$(stat_of "${times[$tool]}")"
