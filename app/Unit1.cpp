@@ -4,6 +4,35 @@
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+// A folder path or file name as a field of the list, which holds one line per
+// file: a CR or LF byte, and a byte that begins no valid character of the
+// code page, are written as '?', as the system shows a character it cannot
+// represent. Every other byte (commas included) stays as it is.
+String ListField(const String& text) {
+  String out;
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\r' && s[i] != '\n') ++i;
+  if (i == n) return text;  // the common case: plain ASCII
+  out.assign(s, i);
+  while (i < n) {
+    const size_t size = s[i] == '\r' || s[i] == '\n' ? 0 : platform::ValidCharSize(s + i, n - i);
+    if (size == 0) {
+      out += '?';
+      ++i;
+    } else {
+      out.append(s + i, size);
+      i += size;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   PublishField("FindFile1", [this](TComponent* component) {
     FindFile1 = dynamic_cast<TFindFile*>(component);
@@ -46,5 +75,5 @@ void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRe
   const TDateTime written = Search.PackedTime != 0
                                 ? FileDateToDateTime(Search.PackedTime)
                                 : FileTimeToLocalDateTime(Search.FindData.ftLastWriteTime);
-  FileLines->Add(Path + "," + FileName + "," + DateTimeToStr(written));
+  FileLines->Add(ListField(Path) + "," + ListField(FileName) + "," + DateTimeToStr(written));
 }

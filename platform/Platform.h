@@ -120,9 +120,18 @@ CalendarTime LocalNow();
 // ---------------------------------------------------------------------------
 // Text in the code page
 
+// Makes the user's locale settings those of this process, once, at start-up.
+// POSIX: the locale the environment names; in the plain C locale, text is
+// read as UTF-8. Windows: the thread's locale is already the user's.
+void AdoptUserLocale();
+
 // Number of bytes (1 to n) of the character that begins at s; 1 for a byte
 // that does not begin a valid character. n must be at least 1.
 size_t CharSize(const char* s, size_t n);
+
+// Like CharSize, but 0 for a byte that does not begin a valid character (an
+// undecodable byte, or a lead byte without its trail byte).
+size_t ValidCharSize(const char* s, size_t n);
 
 // Upper-cases s[0..n) in place by the code page; a character whose upper case
 // would change the byte length is left as it is.

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -227,12 +228,23 @@ CalendarTime LocalNow() {
 // ---------------------------------------------------------------------------
 // Text in the locale's character set
 
-size_t CharSize(const char* s, size_t n) {
+void AdoptUserLocale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+size_t ValidCharSize(const char* s, size_t n) {
   if (static_cast<unsigned char>(*s) < 0x80) return 1;
   mbstate_t state{};
   const size_t r = mbrlen(s, n, &state);
-  if (r == size_t(-1) || r == size_t(-2) || r == 0) return 1;
+  if (r == size_t(-1) || r == size_t(-2) || r == 0) return 0;
   return r < n ? r : n;
+}
+
+size_t CharSize(const char* s, size_t n) {
+  const size_t size = ValidCharSize(s, n);
+  return size ? size : 1;
 }
 
 void UpperCaseInPlace(char* s, size_t n) {

@@ -121,9 +121,16 @@ const LeadBytes& Leads() {
 }
 }  // namespace
 
+void AdoptUserLocale() {}
+
 size_t CharSize(const char* s, size_t n) {
   if (n >= 2 && s[1] != '\0' && Leads().lead[static_cast<unsigned char>(s[0])]) return 2;
   return 1;
+}
+
+size_t ValidCharSize(const char* s, size_t n) {
+  if (!Leads().lead[static_cast<unsigned char>(s[0])]) return 1;
+  return n >= 2 && s[1] != '\0' ? 2 : 0;
 }
 
 void UpperCaseInPlace(char* s, size_t n) {

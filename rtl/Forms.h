@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Classes.h"
+#include "Platform.h"
 
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
 
@@ -63,7 +64,8 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  void Initialize() {}
+  // Adopts the user's locale settings; called once, first thing.
+  void Initialize() { platform::AdoptUserLocale(); }
   const String& Title() const { return title_; }
   void SetTitle(const String& title) { title_ = title; }
 

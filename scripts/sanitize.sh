@@ -45,12 +45,10 @@ export ASAN_OPTIONS="log_path=$reports_dir/asan:halt_on_error=1:abort_on_error=0
 export UBSAN_OPTIONS="log_path=$reports_dir/ubsan:halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="print_suppressions=0"
 
-# Tests labelled "proposed" check behaviour not yet decided; the native suite
-# reports them, this stage looks for sanitizer reports.
 xml=$build_dir/Testing/fennory-junit.xml
 rm -f "$xml"
 ctest_log=$build_dir/fennory-sanitize-ctest.log
-(cd "$build_dir" && ctest --output-on-failure -j2 --timeout 600 -LE proposed --output-junit "$xml" </dev/null) \
+(cd "$build_dir" && ctest --output-on-failure -j2 --timeout 600 --output-junit "$xml" </dev/null) \
   2>&1 | tee "$ctest_log" | grep -vE '^ *([0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|Start +[0-9]+: )'
 status=${PIPESTATUS[0]}
 

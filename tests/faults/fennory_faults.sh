@@ -457,7 +457,7 @@ case_wide_folder() {
   expect_exactly "$work/expected"
 }
 
-# Names that the list cannot carry as they are. The rule proposed here: in
+# Names that the list cannot carry as they are. The rule: in
 # folder paths and file names, every CR or LF byte, and every byte that does
 # not begin a valid character of the locale's character set (UTF-8 in the C
 # locale), is written as '?'; everything else, commas included, is written
@@ -495,7 +495,7 @@ case_odd_names() {
        <(LC_ALL=C sort "$work/expected") >"$work/diff"; then
     echo "--- listed / +++ expected:" >&2
     cat -A "$work/diff" >&2
-    fail "names are not written as proposed"
+    fail "names are not written as the rule says"
   fi
 }
 
