@@ -357,15 +357,22 @@ save_error_under_wine() {
 
   id=
   for ((i = 0; i < 600; i++)); do
-    id=$(xdotool search --name '^Fennory$' 2>/dev/null | tail -n 1) || true
+    id=$(xdotool search --onlyvisible --name '^Fennory$' 2>/dev/null | tail -n 1) || true
     [[ -n $id ]] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   [[ -n $id ]] || fail "no error box captioned Fennory appeared"
   [[ -z ${FENNORY_E2E_SCREENSHOT:-} ]] || screenshot "$FENNORY_E2E_SCREENSHOT"
-  # The box's OK button has the focus: Return closes it.
-  xdotool windowfocus "$id" key Return
+  # The box's OK button has the focus: Return closes it. A key that comes
+  # while the box is still being set up is lost: press again until the end.
+  for ((i = 0; i < 30; i++)); do
+    xdotool windowfocus "$id" key Return 2>/dev/null || true
+    for ((j = 0; j < 10; j++)); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
 
   set +e
   wait "$pid"
