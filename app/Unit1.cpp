@@ -2,22 +2,22 @@
 
 #include "Platform.h"
 
+#include <utility>
+
 TForm1* Form1 = nullptr;
 
 namespace {
 
-// A folder path or file name as a field of the list, which holds one line per
-// file: a CR or LF byte, and a byte that begins no valid character of the
-// code page, are written as '?', as the system shows a character it cannot
-// represent. Every other byte (commas included) stays as it is.
-String ListField(const String& text) {
-  String out;
+// Appends a folder path or file name as a field of the list, which holds one
+// line per file: a CR or LF byte, and a byte that begins no valid character
+// of the code page, are written as '?', as the system shows a character it
+// cannot represent. Every other byte (commas included) stays as it is.
+void AppendListField(String& out, const String& text) {
   const char* s = text.data();
   const size_t n = text.size();
   size_t i = 0;
   while (i < n && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\r' && s[i] != '\n') ++i;
-  if (i == n) return text;  // the common case: plain ASCII
-  out.assign(s, i);
+  out.append(s, i);  // plain ASCII, the common case, goes in one piece
   while (i < n) {
     const size_t size = s[i] == '\r' || s[i] == '\n' ? 0 : platform::ValidCharSize(s + i, n - i);
     if (size == 0) {
@@ -28,7 +28,6 @@ String ListField(const String& text) {
       i += size;
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   PublishMethod("FindFile1Find",
                 TOnFindEvent([this](const String& FileName, const String& Path,
                                     TSearchRec Search, bool& Cancel) {
-                  FindFile1Find(FileName, Path, Search, Cancel);
+                  FindFile1Find(FileName, Path, std::move(Search), Cancel);
                 }));
 }
 
@@ -75,5 +74,12 @@ void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRe
   const TDateTime written = Search.PackedTime != 0
                                 ? FileDateToDateTime(Search.PackedTime)
                                 : FileTimeToLocalDateTime(Search.FindData.ftLastWriteTime);
-  FileLines->Add(ListField(Path) + "," + ListField(FileName) + "," + DateTimeToStr(written));
+  String& line = lineBuffer_;
+  line.clear();
+  AppendListField(line, Path);
+  line += ',';
+  AppendListField(line, FileName);
+  line += ',';
+  AppendDateTimeText(line, written);
+  FileLines->Add(line);
 }

@@ -22,6 +22,8 @@ class TForm1 : public TForm {
  private:
   // The output lines; exists only while FormCreate runs.
   TStringList* FileLines = nullptr;
+  // Where each line is built; kept between files so its memory is reused.
+  String lineBuffer_;
 };
 
 extern TForm1* Form1;

@@ -33,9 +33,10 @@ String UpperCopy(const String& text) {
 }
 
 // True when the name part of Text is empty. Upper-casing keeps the length, so
-// the bare text decides.
+// the bare text decides; and a text that does not begin with a dot has its
+// last dot, if any, further on.
 bool NamePartEmpty(const String& text) {
-  return text.empty() || LastDot(text) == 0;
+  return text.empty() || (text[0] == '.' && LastDot(text) == 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -187,7 +188,11 @@ class FileError : public std::runtime_error {
 // folder is written and flushed, then renamed over `name`. On any failure the
 // old `name` is left as it was, no temporary file is left behind, and
 // FileError is raised.
-void WriteFileReplacing(const std::string& name, const std::string& data);
+// The data is the pieces one after the other.
+void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces);
+inline void WriteFileReplacing(const std::string& name, const std::string& data) {
+  WriteFileReplacing(name, std::vector<std::string_view>{data});
+}
 
 // Asks the desktop to open `document` with its associated application,
 // `owner` being the window that asks (may be 0). Failures are not reported.

@@ -440,7 +440,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-void WriteFileReplacing(const std::string& name, const std::string& data) {
+void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
   // A file-size limit must end in an error, not in the death of the program.
   static const bool xfszIgnored = [] { return signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
   (void)xfszIgnored;
@@ -466,7 +466,8 @@ void WriteFileReplacing(const std::string& name, const std::string& data) {
     unlink(temp.c_str());
     ThrowCannotCreate(name, error);
   };
-  if (!WriteAll(fd, data.data(), data.size())) fail(errno, true);
+  for (const std::string_view piece : pieces)
+    if (!WriteAll(fd, piece.data(), piece.size())) fail(errno, true);
   if (fsync(fd) != 0) fail(errno, true);
   if (close(fd) != 0) fail(errno, false);
   if (rename(temp.c_str(), name.c_str()) != 0) fail(errno, false);

@@ -319,7 +319,7 @@ std::string SystemMessage(DWORD error) {
 
 }  // namespace
 
-void WriteFileReplacing(const std::string& name, const std::string& data) {
+void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
   static unsigned counter = 0;
 
   // The folder part ends after the last separator or drive colon.
@@ -353,15 +353,17 @@ void WriteFileReplacing(const std::string& name, const std::string& data) {
     ThrowCannotCreate(name, error);
   };
 
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const DWORD chunk = left > 0x10000000 ? 0x10000000 : DWORD(left);
-    DWORD written = 0;
-    if (!WriteFile(h, p, chunk, &written, nullptr)) fail(GetLastError());
-    if (written == 0) fail(ERROR_WRITE_FAULT);
-    p += written;
-    left -= written;
+  for (const std::string_view piece : pieces) {
+    const char* p = piece.data();
+    size_t left = piece.size();
+    while (left > 0) {
+      const DWORD chunk = left > 0x10000000 ? 0x10000000 : DWORD(left);
+      DWORD written = 0;
+      if (!WriteFile(h, p, chunk, &written, nullptr)) fail(GetLastError());
+      if (written == 0) fail(ERROR_WRITE_FAULT);
+      p += written;
+      left -= written;
+    }
   }
   if (!FlushFileBuffers(h)) fail(GetLastError());
   const HANDLE closing = h;

@@ -134,21 +134,41 @@ TComponent* CreateComponentByClassName(const String& className, TComponent* owne
 // ---------------------------------------------------------------------------
 // TStrings
 
+namespace {
+const size_t kBlockSize = size_t(1) << 20;
+}  // namespace
+
+int TStrings::Add(std::string_view line) {
+  const size_t size = line.size() + 2;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(size > kBlockSize ? size : kBlockSize);
+  }
+  String& block = blocks_.back();
+  index_.push_back({uint32_t(blocks_.size() - 1), uint32_t(block.size()), uint32_t(line.size())});
+  block.append(line.data(), line.size());
+  block.append("\r\n", 2);
+  return int(index_.size()) - 1;
+}
+
+std::string_view TStrings::Line(int index) const {
+  const LineRef& ref = index_.at(size_t(index));
+  return std::string_view(blocks_[ref.block]).substr(ref.offset, ref.length);
+}
+
 String TStrings::Text() const {
   size_t size = 0;
-  for (const String& line : lines_) size += line.size() + 2;
+  for (const String& block : blocks_) size += block.size();
   String text;
   text.reserve(size);
-  for (const String& line : lines_) {
-    text += line;
-    text += "\r\n";
-  }
+  for (const String& block : blocks_) text += block;
   return text;
 }
 
 void TStrings::SaveToFile(const String& fileName) const {
+  std::vector<std::string_view> pieces(blocks_.begin(), blocks_.end());
   try {
-    platform::WriteFileReplacing(fileName, Text());
+    platform::WriteFileReplacing(fileName, pieces);
   } catch (const platform::FileError& error) {
     throw EStreamError(error.what());
   }

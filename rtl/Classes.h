@@ -2,9 +2,11 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "SysUtils.h"
@@ -80,25 +82,41 @@ using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
 void RegisterComponentClass(const String& className, TComponentFactory factory);
 TComponent* CreateComponentByClassName(const String& className, TComponent* owner);
 
-// An ordered list of lines.
+// An ordered list of lines. The lines are kept as the bytes they are saved
+// as, each followed by CR LF, in blocks of about 1 MiB: a list of hundreds of
+// thousands of lines costs little more than its file, and saving writes the
+// blocks as they are.
 class TStrings {
  public:
   virtual ~TStrings() = default;
-  int Add(const String& line) { lines_.push_back(line); return int(lines_.size()) - 1; }
-  int Count() const { return int(lines_.size()); }
-  const String& operator[](int index) const { return lines_.at(size_t(index)); }
-  const String& Strings(int index) const { return lines_.at(size_t(index)); }
-  void Clear() { lines_.clear(); }
+  int Add(std::string_view line);
+  int Count() const { return int(index_.size()); }
+  String operator[](int index) const { return String(Line(index)); }
+  String Strings(int index) const { return String(Line(index)); }
+  // The line itself, valid until the list changes.
+  std::string_view Line(int index) const;
+  void Clear() {
+    blocks_.clear();
+    index_.clear();
+  }
   // Copies the lines of `source`; the source stays as it is.
-  void Assign(const TStrings& source) { if (&source != this) lines_ = source.lines_; }
+  void Assign(const TStrings& source) {
+    if (&source == this) return;
+    blocks_ = source.blocks_;
+    index_ = source.index_;
+  }
   // Every line followed by CR LF, as one block of bytes, no byte-order mark.
   String Text() const;
-  // Replaces `fileName` with Text() as one block; the old file is kept
-  // unchanged when anything fails, and EStreamError is raised.
+  // Replaces `fileName` with Text(); the old file is kept unchanged when
+  // anything fails, and EStreamError is raised.
   void SaveToFile(const String& fileName) const;
 
  private:
-  std::vector<String> lines_;
+  struct LineRef {
+    uint32_t block, offset, length;
+  };
+  std::vector<String> blocks_;
+  std::vector<LineRef> index_;
 };
 
 // The string list: lines in the order they are added.

@@ -6,3 +6,4 @@
 #include "SysUtils.h"
 
 String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format);
+void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format);

@@ -40,17 +40,18 @@ const char* TimeFieldError(int hour, int minute, int second, int ms) {
 // Appends `value` in decimal, zero-padded to at least `digits` digits.
 void AppendNumber(String& out, long long value, int digits) {
   char buffer[24];
-  int length = 0;
-  bool negative = value < 0;
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  const bool negative = value < 0;
   unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value)
                                      : static_cast<unsigned long long>(value);
   do {
-    buffer[length++] = char('0' + rest % 10);
+    *--p = char('0' + rest % 10);
     rest /= 10;
   } while (rest != 0);
-  while (length < digits && length < int(sizeof buffer)) buffer[length++] = '0';
-  if (negative) out += '-';
-  while (length > 0) out += buffer[--length];
+  while (end - p < digits && p > buffer + 1) *--p = '0';
+  if (negative) *--p = '-';
+  out.append(p, size_t(end - p));
 }
 
 String DateText(int year, int month, int day) {
@@ -193,7 +194,7 @@ TDateTime FileDateToDateTime(int32_t packed) {
   return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, 0));
 }
 
-String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format) {
+void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format) {
   long long dayNumber = 0, total = 0;
   int year = 0, month = 0, day = 0;
   if (SplitDateTime(value, dayNumber, total) && dayNumber >= kFirstDay && dayNumber <= kLastDay)
@@ -204,8 +205,6 @@ String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format
   int minute = int(total / 60000 % 60);
   int hour = int(total / 3600000);
 
-  String out;
-  out.reserve(32);
   auto render = [&](const std::vector<platform::DateTimeToken>& tokens) {
     for (const platform::DateTimeToken& token : tokens) {
       switch (token.kind) {
@@ -233,12 +232,25 @@ String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format
     out += ' ';
     render(format.time);
   }
+}
+
+String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format) {
+  String out;
+  AppendDateTimeTextWith(out, value, format);
   return out;
 }
 
-String DateTimeToStr(TDateTime value) {
+namespace {
+const platform::DateTimeFormat& UserDateTimeFormat() {
   static const platform::DateTimeFormat format = platform::LocaleDateTimeFormat();
-  return DateTimeToStrWith(value, format);
+  return format;
+}
+}  // namespace
+
+String DateTimeToStr(TDateTime value) { return DateTimeToStrWith(value, UserDateTimeFormat()); }
+
+void AppendDateTimeText(String& out, TDateTime value) {
+  AppendDateTimeTextWith(out, value, UserDateTimeFormat());
 }
 
 namespace {

@@ -65,6 +65,8 @@ TDateTime FileDateToDateTime(int32_t packed);
 // unless hour, minute and second are all 0, a blank and the long time text.
 // The user's settings are read once, on first use.
 String DateTimeToStr(TDateTime value);
+// DateTimeToStr(value) appended to `out`.
+void AppendDateTimeText(String& out, TDateTime value);
 
 // The folder part of a path: everything up to and including its last
 // delimiter (the system's separator, and ':' on Windows), found character by
