@@ -1,7 +1,7 @@
 # Turns a file into a C++ source that registers its bytes as a program
 # resource before main() runs (the POSIX build's stand-in for linked
 # resources).
-#   cmake -DNAME=TFORM1 -DINPUT=Unit1.dfm -DOUTPUT=out.cpp -P EmbedResource.cmake
+#   cmake -DNAME=TFORM1 -DINPUT=Unit1.form -DOUTPUT=out.cpp -P EmbedResource.cmake
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")

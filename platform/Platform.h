@@ -72,7 +72,8 @@ struct DirEntry {
 };
 
 // Enumerates the entries of one folder, "." and ".." included, in the file
-// system's own order. Owns the system handle and closes it on destruction;
+// system's own order. On POSIX "." and ".." carry the directory bit and no
+// times: they stand for folders that are never listed. Owns the system handle and closes it on destruction;
 // Close() may be called any number of times.
 class FolderEnum {
  public:

@@ -117,13 +117,27 @@ bool StatEntry(int dirFd, const char* name, EntryStatus& out) {
 // Fills `entry` from the directory entry `name`; false when its status
 // cannot be read (it vanished, or the folder gives no search permission).
 bool FillEntry(DIR* dir, const char* name, DirEntry& entry) {
+  FindData& d = entry.data;
+  const size_t len = strnlen(name, sizeof d.cFileName - 1);
+
+  // "." and "..": the folder itself and its parent, which nobody lists; they
+  // carry the directory bit and nothing else, which saves two status reads
+  // per folder.
+  if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
+    d.dwFileAttributes = kAttrDirectory;
+    d.ftCreationTime = d.ftLastAccessTime = d.ftLastWriteTime = FileTime{};
+    d.nFileSizeHigh = d.nFileSizeLow = 0;
+    std::memcpy(d.cFileName, name, len + 1);
+    entry.packedTime = 0;
+    return true;
+  }
+
   const int dirFd = dirfd(dir);
   EntryStatus es;
   if (!StatEntry(dirFd, name, es)) return false;
 
-  entry = DirEntry{};
-  FindData& d = entry.data;
   const mode_t mode = es.st.st_mode;
+  d.dwFileAttributes = 0;
   if (S_ISDIR(mode)) {
     d.dwFileAttributes |= kAttrDirectory;
   } else if (S_ISLNK(mode)) {
@@ -139,9 +153,8 @@ bool FillEntry(DIR* dir, const char* name, DirEntry& entry) {
   d.nFileSizeHigh = uint32_t(size >> 32);
   d.ftLastWriteTime = FileTimeOfTicks(TicksOfUnix(es.st.st_mtim.tv_sec, es.st.st_mtim.tv_nsec));
   d.ftLastAccessTime = FileTimeOfTicks(TicksOfUnix(es.st.st_atim.tv_sec, es.st.st_atim.tv_nsec));
-  if (es.hasBirth) d.ftCreationTime = FileTimeOfTicks(TicksOfUnix(es.birthSec, es.birthNsec));
+  d.ftCreationTime = es.hasBirth ? FileTimeOfTicks(TicksOfUnix(es.birthSec, es.birthNsec)) : FileTime{};
 
-  const size_t len = strnlen(name, sizeof d.cFileName - 1);
   std::memcpy(d.cFileName, name, len);
   d.cFileName[len] = '\0';
 

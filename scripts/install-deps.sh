@@ -42,6 +42,8 @@ has_locale() {
 missing=$(missing_packages)
 need_locale=0
 has_locale 'ja_JP\.utf-\?8' || need_locale=1
+# A legacy Japanese character set, for the tests of text conversion.
+has_locale 'ja_JP\.eucjp' || need_locale=1
 
 if [[ -z $missing && $need_locale == 0 ]]; then
   exit 0
@@ -66,12 +68,13 @@ if [[ -n $missing ]]; then
   fi
 fi
 
-if ! has_locale 'ja_JP\.utf-\?8'; then
-  echo "install-deps: generating locale ja_JP.UTF-8"
+if ! has_locale 'ja_JP\.utf-\?8' || ! has_locale 'ja_JP\.eucjp'; then
+  echo "install-deps: generating locales ja_JP.UTF-8 and ja_JP.EUC-JP"
   grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  grep -qx 'ja_JP.EUC-JP EUC-JP' /etc/locale.gen 2>/dev/null || echo 'ja_JP.EUC-JP EUC-JP' >>/etc/locale.gen
   locale-gen >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 fi
 
-for loc in 'ja_JP\.utf-\?8' 'C\.utf-\?8'; do
+for loc in 'ja_JP\.utf-\?8' 'ja_JP\.eucjp' 'C\.utf-\?8'; do
   has_locale "$loc" || { echo "install-deps: locale ${loc//\\/} is still missing" >&2; exit 1; }
 done

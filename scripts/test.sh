@@ -2,7 +2,8 @@
 # The test command. Installs what is missing (as root), builds the native
 # build (build/) and the Windows build (build-win/, MinGW-w64), and runs both
 # suites: natively, and under Wine in the Japanese locale (code page 932) on
-# a virtual X display. Every stage runs even after an earlier one failed; the
+# a virtual X display; then the native suites once more with sanitizers, and
+# the mask matcher's fuzzer for a minute. Every stage runs even after an earlier one failed; the
 # exit status is non-zero when anything failed. The last line printed is
 # "N passed, N failed", summed over the suites.
 #
@@ -188,12 +189,25 @@ windows_suite_on_display() {
   run_ctest "$win_dir" "$win_jobs"
 }
 
-# Stages in order. Later stages (a sanitizer build, a fuzzer run) are added
-# as functions like these and called here.
+# The native suites again, built with the address and undefined-behaviour
+# sanitizers: any report fails the stage.
+stage_sanitize() {
+  echo "== native suites with sanitizers (build-asan) =="
+  bash "$scripts/sanitize.sh" || fail_stage "sanitizers"
+}
+
+# The mask matcher against its model, for a bounded time.
+stage_fuzz() {
+  echo "== fuzzing the mask matcher =="
+  bash "$scripts/fuzz.sh" || fail_stage "fuzzing"
+}
+
 main() {
   local start=$SECONDS
   stage_deps
   stage_native
+  stage_sanitize
+  stage_fuzz
   stage_windows
   echo "== done in $((SECONDS - start)) s =="
   if ((${#failed_stages[@]})); then
