@@ -173,6 +173,26 @@ struct DateTimeFormat {
 
 DateTimeFormat LocaleDateTimeFormat();
 
+// Token-list builders for the implementations: literal text joins a literal
+// before it.
+inline void AddLiteral(std::vector<DateTimeToken>& tokens, const std::string& text) {
+  if (text.empty()) return;
+  if (!tokens.empty() && tokens.back().kind == DateTimeToken::kLiteral) {
+    tokens.back().text += text;
+    return;
+  }
+  DateTimeToken t;
+  t.kind = DateTimeToken::kLiteral;
+  t.text = text;
+  tokens.push_back(std::move(t));
+}
+inline void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kind, int digits) {
+  DateTimeToken t;
+  t.kind = kind;
+  t.digits = digits;
+  tokens.push_back(std::move(t));
+}
+
 // ---------------------------------------------------------------------------
 // Files, program and shell
 

@@ -335,25 +335,6 @@ std::string FromUtf8(const std::string& utf8) {
 
 namespace {
 
-void AddLiteral(std::vector<DateTimeToken>& tokens, const std::string& text) {
-  if (text.empty()) return;
-  if (!tokens.empty() && tokens.back().kind == DateTimeToken::kLiteral) {
-    tokens.back().text += text;
-    return;
-  }
-  DateTimeToken t;
-  t.kind = DateTimeToken::kLiteral;
-  t.text = text;
-  tokens.push_back(std::move(t));
-}
-
-void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kind, int digits) {
-  DateTimeToken t;
-  t.kind = kind;
-  t.digits = digits;
-  tokens.push_back(std::move(t));
-}
-
 // Turns a strftime-style format into tokens. `depth` bounds the expansion of
 // %r (a locale whose 12-hour format names itself).
 void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int depth = 0) {

@@ -168,25 +168,6 @@ std::string LocaleText(LCID lcid, LCTYPE type) {
   return n > 0 ? std::string(buf) : std::string();
 }
 
-void AddLiteral(std::vector<DateTimeToken>& tokens, const std::string& text) {
-  if (text.empty()) return;
-  if (!tokens.empty() && tokens.back().kind == DateTimeToken::kLiteral) {
-    tokens.back().text += text;
-    return;
-  }
-  DateTimeToken t;
-  t.kind = DateTimeToken::kLiteral;
-  t.text = text;
-  tokens.push_back(std::move(t));
-}
-
-void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kind, int digits) {
-  DateTimeToken t;
-  t.kind = kind;
-  t.digits = digits;
-  tokens.push_back(std::move(t));
-}
-
 // The short date pattern: runs of d, M, y and g are fields, text in single
 // quotes ('' being a quote) and every other character is literal.
 std::vector<DateTimeToken> ParseShortDate(const std::string& pattern) {
