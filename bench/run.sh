@@ -181,12 +181,17 @@ declare -A output=([floor]=FileList.csv [fennory]=FileList.csv [bfs]=list.txt [f
 # name begins with a dot are passed over, as the program does.
 find_args=("$tree" -name '.*' -type d -prune -o -type f -fprintf list.txt '%h/,%f,%TD %TT\n')
 
+# The native tools run in the locale whose date text the floor walker writes
+# (month/day/year and a 24-hour time); the Wine part's Japanese locale is
+# exported for the whole script.
+native_locale=(LC_ALL=C.UTF-8 LANG=C.UTF-8)
+
 command_of() { # tool -> cmd, the command that writes the tool's list in the current folder
   case $1 in
-    floor) cmd=("$floor" "$tree") ;;
-    fennory) cmd=(env "PATH=$quiet_path" "$tree/fennory") ;;
-    bfs) cmd=(bfs "${find_args[@]}") ;;
-    find) cmd=(find "${find_args[@]}") ;;
+    floor) cmd=(env "${native_locale[@]}" "$floor" "$tree") ;;
+    fennory) cmd=(env "${native_locale[@]}" "PATH=$quiet_path" "$tree/fennory") ;;
+    bfs) cmd=(env "${native_locale[@]}" bfs "${find_args[@]}") ;;
+    find) cmd=(env "${native_locale[@]}" find "${find_args[@]}") ;;
     wine_walker) cmd=("$root/scripts/wine-run" "$wine_walker" "$tree_win" FileList.csv) ;;
     Fennory.exe) cmd=(env "PATH=$quiet_path" "$root/scripts/wine-run" "$tree/Fennory.exe") ;;
   esac
