@@ -13,10 +13,18 @@ namespace {
 // of the code page, are written as '?', as the system shows a character it
 // cannot represent. Every other byte (commas included) stays as it is.
 void AppendListField(String& out, const String& text) {
+  // Bytes that need a closer look: CR, LF and every byte of 0x80 and above.
+  static const struct Table {
+    bool look[256] = {};
+    Table() {
+      look[size_t('\r')] = look[size_t('\n')] = true;
+      for (size_t c = 0x80; c < 256; ++c) look[c] = true;
+    }
+  } table;
   const char* s = text.data();
   const size_t n = text.size();
   size_t i = 0;
-  while (i < n && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\r' && s[i] != '\n') ++i;
+  while (i < n && !table.look[static_cast<unsigned char>(s[i])]) ++i;
   out.append(s, i);  // plain ASCII, the common case, goes in one piece
   while (i < n) {
     const size_t size = s[i] == '\r' || s[i] == '\n' ? 0 : platform::ValidCharSize(s + i, n - i);
@@ -68,18 +76,24 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
 
 void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,
                            bool& /*Cancel*/) {
+  String& line = lineBuffer_;
+  line.clear();
+  // Every file of a folder has the same path: its field is made once.
+  if (pathField_.empty() || Path != lastPath_) {
+    lastPath_ = Path;
+    pathField_.clear();
+    AppendListField(pathField_, Path);
+    pathField_ += ',';
+  }
+  line += pathField_;
+  AppendListField(line, FileName);
+  line += ',';
   // A time before 1980 or after 2107 has no packed form (PackedTime 0): the
   // line then shows the file's real last-write time rather than failing the
   // whole run.
-  const TDateTime written = Search.PackedTime != 0
-                                ? FileDateToDateTime(Search.PackedTime)
-                                : FileTimeToLocalDateTime(Search.FindData.ftLastWriteTime);
-  String& line = lineBuffer_;
-  line.clear();
-  AppendListField(line, Path);
-  line += ',';
-  AppendListField(line, FileName);
-  line += ',';
-  AppendDateTimeText(line, written);
+  if (Search.PackedTime != 0)
+    AppendDateTimeText(line, FileDateToFields(Search.PackedTime));
+  else
+    AppendDateTimeText(line, FileTimeToLocalDateTime(Search.FindData.ftLastWriteTime));
   FileLines->Add(line);
 }

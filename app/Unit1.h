@@ -24,6 +24,8 @@ class TForm1 : public TForm {
   TStringList* FileLines = nullptr;
   // Where each line is built; kept between files so its memory is reused.
   String lineBuffer_;
+  // The last folder path met and its field in the list, comma included.
+  String lastPath_, pathField_;
 };
 
 extern TForm1* Form1;

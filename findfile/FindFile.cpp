@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,16 +89,23 @@ bool MatchWild(const char* Name, const char* Pattern) {
   return *p == '\0' || *p == '*';
 }
 
-bool MatchMask(const String& FileName, const String& Mask) {
+namespace {
+
+bool MatchMaskLine(const String& FileName, std::string_view Mask) {
   // "*" and "*.*" accept every name with a non-empty name part; their own
   // name part ("*") is never empty. Answered without building the parts, as
   // this is the mask of almost every walk.
   if (Mask == "*" || Mask == "*.*") return !NamePartEmpty(FileName);
+  const String mask(Mask);
   const String n = NamePart(FileName), e = ExtPart(FileName);
-  const String mn = NamePart(Mask), me = ExtPart(Mask);
+  const String mn = NamePart(mask), me = ExtPart(mask);
   if (n.empty() || mn.empty()) return false;
   return MatchWild(n.c_str(), mn.c_str()) && MatchWild(e.c_str(), me.c_str());
 }
+
+}  // namespace
+
+bool MatchMask(const String& FileName, const String& Mask) { return MatchMaskLine(FileName, Mask); }
 
 // ---------------------------------------------------------------------------
 // Time
@@ -193,7 +201,7 @@ String TFindFile::StripTrailingBackslash(const String& Dir) {
 bool TFindFile::MatchesFileMask(const String& FileName) const {
   const TStrings& masks = *fileMask_;
   for (int i = 0; i < masks.Count(); ++i)
-    if (MatchMask(FileName, masks[i])) return true;
+    if (MatchMaskLine(FileName, masks.Line(i))) return true;
   return false;
 }
 

@@ -7,3 +7,5 @@
 
 String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format);
 void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format);
+void AppendDateTimeTextWith(String& out, const TDateTimeFields& fields,
+                            const platform::DateTimeFormat& format);

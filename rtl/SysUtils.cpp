@@ -178,60 +178,145 @@ TDateTime Now() {
   return ComposeDateTime(date, time);
 }
 
-TDateTime FileDateToDateTime(int32_t packed) {
-  uint32_t bits = static_cast<uint32_t>(packed);
-  int year = 1980 + int(bits >> 25);
-  int month = int((bits >> 21) & 0x0F);
-  int day = int((bits >> 16) & 0x1F);
-  int hour = int((bits >> 11) & 0x1F);
-  int minute = int((bits >> 5) & 0x3F);
-  int second = 2 * int(bits & 0x1F);
-  const char* error = DateFieldError(year, month, day);
-  if (!error) error = TimeFieldError(hour, minute, second, 0);
+TDateTimeFields FileDateToFields(int32_t packed) {
+  const uint32_t bits = static_cast<uint32_t>(packed);
+  TDateTimeFields f;
+  f.Year = 1980 + int(bits >> 25);
+  f.Month = int((bits >> 21) & 0x0F);
+  f.Day = int((bits >> 16) & 0x1F);
+  f.Hour = int((bits >> 11) & 0x1F);
+  f.Minute = int((bits >> 5) & 0x3F);
+  f.Second = 2 * int(bits & 0x1F);
+  const char* error = DateFieldError(f.Year, f.Month, f.Day);
+  if (!error) error = TimeFieldError(f.Hour, f.Minute, f.Second, 0);
   if (error)
-    throw EConvertError("Invalid file date " + DateText(year, month, day) + " " +
-                        TimeText(hour, minute, second) + ": " + error);
-  return ComposeDateTime(EncodeDate(year, month, day), EncodeTime(hour, minute, second, 0));
+    throw EConvertError("Invalid file date " + DateText(f.Year, f.Month, f.Day) + " " +
+                        TimeText(f.Hour, f.Minute, f.Second) + ": " + error);
+  return f;
 }
 
-void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format) {
-  long long dayNumber = 0, total = 0;
-  int year = 0, month = 0, day = 0;
-  if (SplitDateTime(value, dayNumber, total) && dayNumber >= kFirstDay && dayNumber <= kLastDay)
-    CivilFromDay(dayNumber, year, month, day);
-  else
-    total = 0;
-  int second = int(total / 1000 % 60);
-  int minute = int(total / 60000 % 60);
-  int hour = int(total / 3600000);
+TDateTime FileDateToDateTime(int32_t packed) {
+  const TDateTimeFields f = FileDateToFields(packed);
+  return ComposeDateTime(EncodeDate(f.Year, f.Month, f.Day), EncodeTime(f.Hour, f.Minute, f.Second, 0));
+}
 
+namespace {
+
+// Collects a short text on the stack and hands it to a String in one append.
+// Field texts are a few bytes each: they are copied byte by byte rather than
+// through a library call.
+class ShortText {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+
+ public:
+  void Put(const char* s, size_t n) {
+    if (n > sizeof buffer_ - used_) {
+      spill_.append(buffer_, used_);
+      used_ = 0;
+      if (n > sizeof buffer_) {
+        spill_.append(s, n);
+        return;
+      }
+    }
+    char* p = buffer_ + used_;
+    for (size_t i = 0; i < n; ++i) p[i] = s[i];
+    used_ += n;
+  }
+  void Put(const String& s) { Put(s.data(), s.size()); }
+  void Put(char c) { Put(&c, 1); }
+  // `value` (0 or more) in decimal, zero-padded to at least `digits` digits
+  // (at most 10).
+  void Number(int value, int digits) {
+    if (sizeof buffer_ - used_ < 10) {
+      spill_.append(buffer_, used_);
+      used_ = 0;
+    }
+    char* p = buffer_ + used_;
+    unsigned v = value < 0 ? 0u : unsigned(value);
+    if (v < 100 && digits <= 2) {  // months, days, hours, minutes, seconds
+      if (v < 10 && digits < 2) {
+        *p = char('0' + v);
+        used_ += 1;
+      } else {
+        p[0] = kPairs[2 * v];
+        p[1] = kPairs[2 * v + 1];
+        used_ += 2;
+      }
+      return;
+    }
+    if (v >= 1000 && v < 10000 && digits <= 4) {  // years
+      p[0] = kPairs[2 * (v / 100)];
+      p[1] = kPairs[2 * (v / 100) + 1];
+      p[2] = kPairs[2 * (v % 100)];
+      p[3] = kPairs[2 * (v % 100) + 1];
+      used_ += 4;
+      return;
+    }
+    int length = 1;
+    for (unsigned rest = v / 10; rest != 0; rest /= 10) ++length;
+    if (length < digits) length = digits > 10 ? 10 : digits;
+    for (int i = length - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
+    used_ += size_t(length);
+  }
+  void AppendTo(String& out) {
+    if (!spill_.empty()) out += spill_;
+    out.append(buffer_, used_);
+  }
+
+ private:
+  char buffer_[96];
+  size_t used_ = 0;
+  String spill_;  // only for locales with very long texts
+};
+
+}  // namespace
+
+void AppendDateTimeTextWith(String& out, const TDateTimeFields& f, const platform::DateTimeFormat& format) {
+  ShortText text;
   auto render = [&](const std::vector<platform::DateTimeToken>& tokens) {
     for (const platform::DateTimeToken& token : tokens) {
       switch (token.kind) {
-        case platform::DateTimeToken::kLiteral: out += token.text; break;
+        case platform::DateTimeToken::kLiteral: text.Put(token.text); break;
         case platform::DateTimeToken::kYear:
           if (token.digits <= 2)
-            AppendNumber(out, year % 100, 2);
+            text.Number(f.Year % 100, 2);
           else
-            AppendNumber(out, year, token.digits);
+            text.Number(f.Year, token.digits);
           break;
-        case platform::DateTimeToken::kMonth: AppendNumber(out, month, token.digits); break;
-        case platform::DateTimeToken::kDay: AppendNumber(out, day, token.digits); break;
-        case platform::DateTimeToken::kHour24: AppendNumber(out, hour, token.digits); break;
+        case platform::DateTimeToken::kMonth: text.Number(f.Month, token.digits); break;
+        case platform::DateTimeToken::kDay: text.Number(f.Day, token.digits); break;
+        case platform::DateTimeToken::kHour24: text.Number(f.Hour, token.digits); break;
         case platform::DateTimeToken::kHour12:
-          AppendNumber(out, hour % 12 == 0 ? 12 : hour % 12, token.digits);
+          text.Number(f.Hour % 12 == 0 ? 12 : f.Hour % 12, token.digits);
           break;
-        case platform::DateTimeToken::kMinute: AppendNumber(out, minute, 2); break;
-        case platform::DateTimeToken::kSecond: AppendNumber(out, second, 2); break;
-        case platform::DateTimeToken::kAmPm: out += hour < 12 ? format.amText : format.pmText; break;
+        case platform::DateTimeToken::kMinute: text.Number(f.Minute, 2); break;
+        case platform::DateTimeToken::kSecond: text.Number(f.Second, 2); break;
+        case platform::DateTimeToken::kAmPm: text.Put(f.Hour < 12 ? format.amText : format.pmText); break;
       }
     }
   };
   render(format.date);
-  if (hour != 0 || minute != 0 || second != 0) {
-    out += ' ';
+  if (f.Hour != 0 || f.Minute != 0 || f.Second != 0) {
+    text.Put(' ');
     render(format.time);
   }
+  text.AppendTo(out);
+}
+
+void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format) {
+  long long dayNumber = 0, total = 0;
+  TDateTimeFields f{};
+  if (SplitDateTime(value, dayNumber, total) && dayNumber >= kFirstDay && dayNumber <= kLastDay)
+    CivilFromDay(dayNumber, f.Year, f.Month, f.Day);
+  else
+    total = 0;
+  f.Second = int(total / 1000 % 60);
+  f.Minute = int(total / 60000 % 60);
+  f.Hour = int(total / 3600000);
+  AppendDateTimeTextWith(out, f, format);
 }
 
 String DateTimeToStrWith(TDateTime value, const platform::DateTimeFormat& format) {
@@ -251,6 +336,10 @@ String DateTimeToStr(TDateTime value) { return DateTimeToStrWith(value, UserDate
 
 void AppendDateTimeText(String& out, TDateTime value) {
   AppendDateTimeTextWith(out, value, UserDateTimeFormat());
+}
+
+void AppendDateTimeText(String& out, const TDateTimeFields& fields) {
+  AppendDateTimeTextWith(out, fields, UserDateTimeFormat());
 }
 
 namespace {

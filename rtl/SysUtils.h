@@ -57,16 +57,24 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& ms);
 // The current local date and time, with milliseconds.
 TDateTime Now();
 
-// A packed MS-DOS date and time (date in the high 16 bits) as a TDateTime;
-// EConvertError when it names no valid date or time.
+// The calendar fields of a local date and time.
+struct TDateTimeFields {
+  int Year, Month, Day, Hour, Minute, Second;
+};
+
+// A packed MS-DOS date and time (date in the high 16 bits) as a TDateTime,
+// or as its fields; EConvertError when it names no valid date or time.
 TDateTime FileDateToDateTime(int32_t packed);
+TDateTimeFields FileDateToFields(int32_t packed);
 
 // The default date-time text: the date in the user's short date form, then,
 // unless hour, minute and second are all 0, a blank and the long time text.
 // The user's settings are read once, on first use.
 String DateTimeToStr(TDateTime value);
-// DateTimeToStr(value) appended to `out`.
+// DateTimeToStr(value) appended to `out`; for fields, the text of the same
+// date and time.
 void AppendDateTimeText(String& out, TDateTime value);
+void AppendDateTimeText(String& out, const TDateTimeFields& fields);
 
 // The folder part of a path: everything up to and including its last
 // delimiter (the system's separator, and ':' on Windows), found character by
