@@ -1,6 +1,5 @@
 #include "FindFile.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -133,14 +132,6 @@ const struct Registrar {
   }
 } registrar;
 
-template <class Enum, size_t N>
-Enum EnumByName(const String& property, const TStoredValue& value, const char* const (&names)[N]) {
-  const String& name = value.AsIdent(property);
-  for (size_t i = 0; i < N; ++i)
-    if (name == names[i]) return Enum(i);
-  throw EReadError("Invalid property value: " + property + " = " + name);
-}
-
 const char* const kTimeFuncNames[] = {"tmNone", "tmOlder", "tmNewer"};
 const char* const kTimeKindNames[] = {"tmCreate", "tmLastWrite", "tmLastAccess"};
 
@@ -171,9 +162,9 @@ void TFindFile::SetStoredProperty(const String& property, const TStoredValue& va
   } else if (property == "IsFindSub") {
     IsFindSub = value.AsBoolean(property);
   } else if (property == "CheckTimeIs") {
-    CheckTimeIs = EnumByName<TTimeFunc>(property, value, kTimeFuncNames);
+    CheckTimeIs = value.AsEnum<TTimeFunc>(property, kTimeFuncNames);
   } else if (property == "CheckTimeKind") {
-    CheckTimeKind = EnumByName<TTimeKind>(property, value, kTimeKindNames);
+    CheckTimeKind = value.AsEnum<TTimeKind>(property, kTimeKindNames);
   } else if (property == "CheckedTime") {
     CheckedTime = value.AsFloat(property);
   } else if (property == "OnFind") {

@@ -27,6 +27,14 @@ struct TStoredValue {
   double AsFloat(const String& property) const;
   const String& AsString(const String& property) const;
   const String& AsIdent(const String& property) const;
+  // An enumeration value stored by its name; names[i] is the name of value i.
+  template <class Enum, size_t N>
+  Enum AsEnum(const String& property, const char* const (&names)[N]) const {
+    const String& name = AsIdent(property);
+    for (size_t i = 0; i < N; ++i)
+      if (name == names[i]) return static_cast<Enum>(i);
+    throw EReadError("Invalid property value: " + property + " = " + name);
+  }
 };
 
 // The base of everything that has an owner and a name and can be stored in a

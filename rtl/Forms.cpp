@@ -39,14 +39,6 @@ forms_detail::ApplicationLifetime::~ApplicationLifetime() {
 
 namespace {
 
-template <class Enum, size_t N>
-Enum EnumByName(const String& property, const TStoredValue& value, const char* const (&names)[N]) {
-  const String& name = value.AsIdent(property);
-  for (size_t i = 0; i < N; ++i)
-    if (name == names[i]) return static_cast<Enum>(i);
-  throw EReadError("Invalid property value: " + property + " = " + name);
-}
-
 const char* const kBorderStyleNames[] = {"bsNone",   "bsSingle",     "bsSizeable",
                                          "bsDialog", "bsToolWindow", "bsSizeToolWin"};
 const char* const kPositionNames[] = {"poDesigned",        "poDefault",      "poDefaultPosOnly",
@@ -94,7 +86,7 @@ TForm::~TForm() {
 
 void TForm::SetStoredProperty(const String& property, const TStoredValue& value, TComponent& root) {
   if (property == "BorderStyle") {
-    BorderStyle = EnumByName<TBorderStyle>(property, value, kBorderStyleNames);
+    BorderStyle = value.AsEnum<TBorderStyle>(property, kBorderStyleNames);
   } else if (property == "ClientWidth") {
     ClientWidth = IntValue(property, value);
   } else if (property == "ClientHeight") {
@@ -104,7 +96,7 @@ void TForm::SetStoredProperty(const String& property, const TStoredValue& value,
   } else if (property == "Top") {
     Top = IntValue(property, value);
   } else if (property == "Position") {
-    Position = EnumByName<TPosition>(property, value, kPositionNames);
+    Position = value.AsEnum<TPosition>(property, kPositionNames);
   } else if (property == "Color") {
     Color = ColorValue(property, value);
   } else if (property == "Font.Charset") {
