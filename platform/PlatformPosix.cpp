@@ -1,6 +1,7 @@
 // The seam over POSIX (Linux, glibc). Texts are in the current locale's
 // character set; the C locale counts as UTF-8.
 #include "Platform.h"
+#include "EmbeddedResources.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -519,23 +520,8 @@ void ProcessPendingMessages() {}
 // ---------------------------------------------------------------------------
 // Resources
 
-namespace {
-std::map<std::string, std::string>& EmbeddedResources() {
-  static std::map<std::string, std::string> resources;
-  return resources;
-}
-}  // namespace
-
 bool LoadProgramResource(const std::string& name, std::string& bytes) {
-  const auto& resources = EmbeddedResources();
-  const auto it = resources.find(name);
-  if (it == resources.end()) return false;
-  bytes = it->second;
-  return true;
-}
-
-void RegisterEmbeddedResource(const char* name, const char* bytes, size_t size) {
-  EmbeddedResources()[name] = std::string(bytes, size);
+  return FindEmbeddedResource(name, bytes);
 }
 
 }  // namespace platform

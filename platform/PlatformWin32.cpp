@@ -1,6 +1,7 @@
 // The seam over Win32. Texts are in the ANSI code page; every call names its
 // ANSI form explicitly.
 #include "Platform.h"
+#include "EmbeddedResources.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -517,20 +518,8 @@ void ProcessPendingMessages() {
 // ---------------------------------------------------------------------------
 // Resources
 
-namespace {
-std::map<std::string, std::string>& EmbeddedResources() {
-  static std::map<std::string, std::string> resources;
-  return resources;
-}
-}  // namespace
-
 bool LoadProgramResource(const std::string& name, std::string& bytes) {
-  const auto& resources = EmbeddedResources();
-  const auto it = resources.find(name);
-  if (it != resources.end()) {
-    bytes = it->second;
-    return true;
-  }
+  if (FindEmbeddedResource(name, bytes)) return true;
   const HRSRC found = FindResourceA(nullptr, name.c_str(), MAKEINTRESOURCEA(10));  // RT_RCDATA
   if (!found) return false;
   const HGLOBAL loaded = LoadResource(nullptr, found);
@@ -538,10 +527,6 @@ bool LoadProgramResource(const std::string& name, std::string& bytes) {
   if (!data) return false;
   bytes.assign(static_cast<const char*>(data), SizeofResource(nullptr, found));
   return true;
-}
-
-void RegisterEmbeddedResource(const char* name, const char* bytes, size_t size) {
-  EmbeddedResources()[name] = std::string(bytes, size);
 }
 
 }  // namespace platform
