@@ -43,20 +43,8 @@ trap cleanup EXIT
 # The unprivileged run of the save-error case must reach the tree.
 chmod 755 "$work"
 
-root=$work/root       # the program's folder
-cwd=$work/cwd         # where the program is started
-fakebin=$work/bin     # a stand-in xdg-open, first on PATH
-shell_log=$work/log/xdg-open.log
-mkdir -p "$root" "$cwd" "$fakebin" "$work/log"
-chmod 777 "$work/log"
-
-# No test ever opens a real application: the stand-in records what it was
-# asked to open, and from where.
-cat >"$fakebin/xdg-open" <<EOF
-#!/bin/sh
-printf '%s|%s\n' "\$(pwd)" "\$*" >>'$shell_log'
-EOF
-chmod 755 "$fakebin/xdg-open"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+make_program_fixture
 
 case $mode in
   native) program_name=fennory ;;

@@ -35,17 +35,8 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"  # unprivileged runs must reach the tree
 
-root=$work/root       # the program's folder
-cwd=$work/cwd         # where the program is started
-fakebin=$work/bin
-shell_log=$work/log/xdg-open.log
-mkdir -p "$root" "$cwd" "$fakebin" "$work/log"
-chmod 777 "$work/log"
-cat >"$fakebin/xdg-open" <<EOF
-#!/bin/sh
-printf '%s|%s\n' "\$(pwd)" "\$*" >>'$shell_log'
-EOF
-chmod 755 "$fakebin/xdg-open"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+make_program_fixture
 
 install_program() { # install_program DIR
   mkdir -p "$1"
