@@ -84,7 +84,7 @@ void RemoveTree(const std::string& path) {
 }
 
 void SetFileTimes(const std::string& path, uint64_t, uint64_t accessTicks, uint64_t writeTicks) {
-  auto spec = [](uint64_t ticks) {
+  auto toTimespec = [](uint64_t ticks) {
     timespec ts{};
     if (ticks == 0) {
       ts.tv_nsec = UTIME_OMIT;
@@ -97,7 +97,7 @@ void SetFileTimes(const std::string& path, uint64_t, uint64_t accessTicks, uint6
     }
     return ts;
   };
-  timespec times[2] = {spec(accessTicks), spec(writeTicks)};
+  timespec times[2] = {toTimespec(accessTicks), toTimespec(writeTicks)};
   if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat", path);
 }
 
