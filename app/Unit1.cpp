@@ -55,6 +55,9 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 
 void TForm1::FormCreate(TComponent* /*Sender*/) {
   FindFile1->FolderName = ExtractFilePath(platform::ProgramFilePath());
+  FindFile1->OnFolderError = [this](const String& Path, const String& Reason, bool IsStartFolder) {
+    FindFile1FolderError(Path, Reason, IsStartFolder);
+  };
   FileLines = new TStringList;
 
   // Closing steps: run on every way out, the error (if any) still leaving
@@ -72,6 +75,14 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   FindFile1->Execute();
   FileLines->SaveToFile("FileList.csv");
   platform::OpenDocument(Handle(), "FileList.csv");
+}
+
+void TForm1::FindFile1FolderError(const String& Path, const String& Reason, bool IsStartFolder) {
+  String folder;
+  AppendListField(folder, Path);
+  // Without its own folder the list would look complete and hold nothing.
+  if (IsStartFolder) throw Exception("Cannot read folder \"" + folder + "\". " + Reason);
+  Application->WriteDiagnostic("cannot read folder \"" + folder + "\": " + Reason);
 }
 
 void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,

@@ -18,6 +18,9 @@ class TForm1 : public TForm {
   void FormCreate(TComponent* Sender);
   void FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,
                      bool& Cancel);
+  // A folder the search cannot read: the program's own folder fails the
+  // run; any other is passed over with a line of diagnostics.
+  void FindFile1FolderError(const String& Path, const String& Reason, bool IsStartFolder);
 
  private:
   // The output lines; exists only while FormCreate runs.

@@ -12,7 +12,17 @@
 enum TTimeFunc { tmNone = 0, tmOlder = 1, tmNewer = 2 };
 enum TTimeKind { tmCreate = 0, tmLastWrite = 1, tmLastAccess = 2 };
 
-using TFindData = platform::FindData;
+// The system's find record of one entry (the member names are the
+// system's own), filled from what the walk read.
+struct TFindData {
+  uint32_t dwFileAttributes = 0;
+  platform::FileTime ftCreationTime;    // UTC; zero where the file system records none
+  platform::FileTime ftLastAccessTime;  // UTC
+  platform::FileTime ftLastWriteTime;   // UTC
+  uint32_t nFileSizeHigh = 0;
+  uint32_t nFileSizeLow = 0;
+  char cFileName[260] = {};  // the name, cut to fit; EntryName holds all of it
+};
 
 // One directory entry as the walk hands it to OnFind.
 struct TSearchRec {
@@ -27,6 +37,14 @@ struct TSearchRec {
 // ends with exactly one separator; setting Cancel to true stops the search.
 using TOnFindEvent =
     std::function<void(const String& FileName, const String& Path, TSearchRec Search, bool& Cancel)>;
+
+// Called for a folder that cannot be read: Path is the folder (ending with
+// one separator), Reason the system's text. IsStartFolder marks the folder
+// where the search starts, which is also reported when it does not exist;
+// a subfolder that vanished or became a link since its entry was read is
+// not reported. Without a handler such folders are passed over in silence.
+using TFolderErrorEvent =
+    std::function<void(const String& Path, const String& Reason, bool IsStartFolder)>;
 
 // ---------------------------------------------------------------------------
 // Mask matching. Names and masks are split at their last dot (found character
@@ -75,6 +93,13 @@ class TFindFile : public TComponent {
   TDateTime CheckedTime;                 // the local time of construction
   TOnFindEvent OnFind;
 
+  // Not stored in form resources.
+  TFolderErrorEvent OnFolderError;
+  // The most folders the walk holds open at once; past it, the rest of an
+  // ancestor's entries is read into memory and the ancestor closed. 0: as
+  // many as the system allows.
+  size_t OpenFolderBudget = 0;
+
   // The names of the published properties, in order.
   static const std::vector<String>& PublishedProperties();
   void SetStoredProperty(const String& property, const TStoredValue& value,
@@ -99,6 +124,7 @@ class TFindFile : public TComponent {
   bool PassesTimeFilter(const TFindData& data) const;
 
  private:
+  struct Level;
   std::unique_ptr<TStringList> fileMask_;
   int foundCount_ = 0;
   bool cancelled_ = false;

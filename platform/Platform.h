@@ -48,61 +48,96 @@ enum : uint32_t {
   kAttrReparsePoint = 0x400,
 };
 
-// The system's find record of one directory entry (the member names are the
-// system's own). On POSIX: a symbolic link carries kAttrReparsePoint, and
-// kAttrDirectory when it leads to a folder; ftCreationTime is zero where the
-// file system records no creation time; no hidden bit is ever made up.
-struct FindData {
-  uint32_t dwFileAttributes = 0;
-  FileTime ftCreationTime;
-  FileTime ftLastAccessTime;
-  FileTime ftLastWriteTime;
-  uint32_t nFileSizeHigh = 0;
-  uint32_t nFileSizeLow = 0;
-  char cFileName[260] = {};
+// One entry of a folder, as the system reports it.
+//
+// `name` is the text the program sees: on Windows the system's wide name in
+// the ANSI code page, each character the code page lacks written as '?'
+// (never a look-alike, so never a separator); on POSIX the name's bytes.
+// A folder is always opened by the system's own spelling of its name, which
+// the entry keeps for the seam alone, whatever its text.
+//
+// On POSIX a symbolic link carries kAttrReparsePoint, and kAttrDirectory when
+// it leads to a folder; no hidden bit is made up; a folder's size and times
+// are zero when its kind came from the listing itself; the creation time is
+// zero where the file system records none.
+struct FolderEntry {
+  std::string name;
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  FileTime creationTime, lastAccessTime, lastWriteTime;  // UTC
+  std::string systemName;  // read by the seam only; empty when it equals `name`
+
+  bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
+  bool IsLink() const { return (attributes & kAttrReparsePoint) != 0; }
 };
 
-// One entry as the enumeration hands it over: the find record and the
-// last-write time converted to local time and packed in the MS-DOS date and
-// time form (date in the high 16 bits). PackedTime is 0 when the time cannot
-// be packed (before 1980 or after 2107).
-struct DirEntry {
-  FindData data;
-  int32_t packedTime = 0;
+// What opening a folder or reading its next entry gave.
+struct FolderStatus {
+  enum Kind {
+    kOk,
+    kEnd,          // no more entries
+    kGone,         // no such folder (any more), or no longer a folder: it vanished or became a link
+    kNoHandles,    // the process may open no more files
+    kFailed,       // the folder exists but cannot be opened or read on
+  };
+  Kind kind = kOk;
+  int error = 0;  // the system's error code, for every kind but kOk and kEnd
+  bool Ok() const { return kind == kOk; }
 };
 
-// Enumerates the entries of one folder, "." and ".." included, in the file
-// system's own order. On POSIX "." and ".." carry the directory bit and no
-// times: they stand for folders that are never listed. Owns the system handle and closes it on destruction;
-// Close() may be called any number of times.
-class FolderEnum {
+// The system's text for an error code of FolderStatus, in the code page,
+// without a final full stop.
+std::string ErrorText(int error);
+
+// Tells two openings of the same folder apart from openings of two folders;
+// all zero where the system does not tell.
+struct FolderIdentity {
+  uint64_t volume = 0, node = 0;
+  bool operator==(const FolderIdentity& o) const { return volume == o.volume && node == o.node; }
+  bool operator!=(const FolderIdentity& o) const { return !(*this == o); }
+};
+
+// An open folder being read, entry by entry, in the file system's own order;
+// "." and ".." are not entries. Closed on destruction; Close() may be called
+// any number of times.
+class Folder {
  public:
-  FolderEnum() = default;
-  ~FolderEnum() { Close(); }
-  FolderEnum(const FolderEnum&) = delete;
-  FolderEnum& operator=(const FolderEnum&) = delete;
-  FolderEnum(FolderEnum&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  FolderEnum& operator=(FolderEnum&& other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = other.handle_;
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
+  Folder();
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
 
-  // Starts the enumeration of `pattern` (a folder path, one separator and
-  // "*.*") and fills the first entry. False when the folder cannot be
-  // enumerated (missing, no access, path too long) or holds no entry.
-  bool First(const std::string& pattern, DirEntry& entry);
-  // Fills the next entry; false at the end (or on a read error).
-  bool Next(DirEntry& entry);
+  // Opens the folder that `path` names (a text in the code page, with or
+  // without a final separator), as the system resolves the path.
+  FolderStatus Open(const std::string& path);
+  // Opens the folder `entry` of the open folder `parent`, by the entry's own
+  // name and relative to `parent` itself: a link is never followed, and a
+  // folder that was moved or replaced after `parent` was opened leads
+  // nowhere else.
+  FolderStatus OpenChild(const Folder& parent, const FolderEntry& entry);
+  // The next entry; kEnd after the last one. After kFailed (a read error)
+  // the folder gives no more entries.
+  FolderStatus Next(FolderEntry& entry);
+  FolderIdentity Identity() const;
   void Close() noexcept;
-  bool IsOpen() const { return handle_ != nullptr; }
+  bool IsOpen() const;
+
+  struct State;  // the system's handle and what goes with it
 
  private:
-  void* handle_ = nullptr;
+  State* state_ = nullptr;
 };
+
+// How many folders the process may hold open at once, raised once to what
+// the system allows; 0 when there is no such limit.
+size_t OpenFolderLimit();
+
+// For tests: called right after OpenChild has opened a folder, with the
+// entry's name, so that a test can change the tree at that exact moment.
+// nullptr (the default) calls nothing.
+void SetFolderOpenedHook(void (*hook)(const std::string& name));
 
 // ---------------------------------------------------------------------------
 // Time
@@ -196,7 +231,10 @@ inline void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kin
 // ---------------------------------------------------------------------------
 // Files, program and shell
 
-// The full path of the running program file.
+// The full path of the running program file, as a text in the code page.
+// On Windows a path the code page cannot carry still opens as a Folder: the
+// text of the program's folder, and of folders below it, leads to the
+// system's own spelling.
 std::string ProgramFilePath();
 
 // Raised by WriteFileReplacing with a message naming the file and the cause.
@@ -218,6 +256,11 @@ inline void WriteFileReplacing(const std::string& name, const std::string& data)
 // Asks the desktop to open `document` with its associated application,
 // `owner` being the window that asks (may be 0). Failures are not reported.
 void OpenDocument(uintptr_t owner, const std::string& document);
+
+// Writes one line of diagnostics where the system keeps them for a program:
+// standard error on POSIX; the debugger's output on Windows, whose windowed
+// program has no console.
+void WriteDiagnostic(const std::string& line);
 
 // Shows an error report: a message box with `caption`, an OK button and the
 // error icon on Windows, "caption: text" on standard error on POSIX. Returns

@@ -47,21 +47,7 @@ uint64_t TicksOfUnix(int64_t sec, long nsec) {
   return since1601 * kTicksPerSecond + uint64_t(nsec) / 100;
 }
 
-// MS-DOS date (high 16 bits) and time of a local time; 0 outside 1980..2107.
-int32_t PackLocal(int64_t sec) {
-  const time_t t = time_t(sec);
-  struct tm tm;
-  if (!localtime_r(&t, &tm)) return 0;
-  const int year = tm.tm_year + 1900;
-  if (year < 1980 || year > 2107) return 0;
-  const uint32_t packed = uint32_t(year - 1980) << 25 | uint32_t(tm.tm_mon + 1) << 21 |
-                          uint32_t(tm.tm_mday) << 16 | uint32_t(tm.tm_hour) << 11 |
-                          uint32_t(tm.tm_min) << 5 | uint32_t(tm.tm_sec / 2);
-  return int32_t(packed);
-}
-
-// A walk keeps one open folder per level of depth: give it every
-// descriptor the hard limit allows, once.
+// Every descriptor the hard limit allows, once: a walk keeps folders open.
 void RaiseDescriptorLimit() {
   static const bool raised = [] {
     struct rlimit rl;
@@ -115,94 +101,201 @@ bool StatEntry(int dirFd, const char* name, EntryStatus& out) {
   return fstatat(dirFd, name, &out.st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Fills `entry` from the directory entry `name`; false when its status
-// cannot be read (it vanished, or the folder gives no search permission).
-bool FillEntry(DIR* dir, const char* name, DirEntry& entry) {
-  FindData& d = entry.data;
-  const size_t len = strnlen(name, sizeof d.cFileName - 1);
-
-  // "." and "..": the folder itself and its parent, which nobody lists; they
-  // carry the directory bit and nothing else, which saves two status reads
-  // per folder.
-  if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
-    d.dwFileAttributes = kAttrDirectory;
-    d.ftCreationTime = d.ftLastAccessTime = d.ftLastWriteTime = FileTime{};
-    d.nFileSizeHigh = d.nFileSizeLow = 0;
-    std::memcpy(d.cFileName, name, len + 1);
-    entry.packedTime = 0;
-    return true;
-  }
-
-  const int dirFd = dirfd(dir);
-  EntryStatus es;
-  if (!StatEntry(dirFd, name, es)) return false;
-
+// Fills the kind, size and times of `entry` from the status of `name`.
+void FillFromStatus(int dirFd, const char* name, const EntryStatus& es, FolderEntry& entry) {
   const mode_t mode = es.st.st_mode;
-  d.dwFileAttributes = 0;
+  uint32_t attributes = 0;
   if (S_ISDIR(mode)) {
-    d.dwFileAttributes |= kAttrDirectory;
+    attributes |= kAttrDirectory;
   } else if (S_ISLNK(mode)) {
-    d.dwFileAttributes |= kAttrReparsePoint;
+    attributes |= kAttrReparsePoint;
     struct stat target;
-    if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
-      d.dwFileAttributes |= kAttrDirectory;
+    if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) attributes |= kAttrDirectory;
   }
-  if (!(mode & S_IWUSR)) d.dwFileAttributes |= kAttrReadOnly;
-
-  const uint64_t size = S_ISDIR(mode) ? 0 : uint64_t(es.st.st_size);
-  d.nFileSizeLow = uint32_t(size);
-  d.nFileSizeHigh = uint32_t(size >> 32);
-  d.ftLastWriteTime = FileTimeOfTicks(TicksOfUnix(es.st.st_mtim.tv_sec, es.st.st_mtim.tv_nsec));
-  d.ftLastAccessTime = FileTimeOfTicks(TicksOfUnix(es.st.st_atim.tv_sec, es.st.st_atim.tv_nsec));
-  d.ftCreationTime = es.hasBirth ? FileTimeOfTicks(TicksOfUnix(es.birthSec, es.birthNsec)) : FileTime{};
-
-  std::memcpy(d.cFileName, name, len);
-  d.cFileName[len] = '\0';
-
-  entry.packedTime = PackLocal(es.st.st_mtim.tv_sec);
-  return true;
+  if (!(mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  entry.attributes = attributes;
+  entry.size = S_ISDIR(mode) ? 0 : uint64_t(es.st.st_size);
+  entry.lastWriteTime = FileTimeOfTicks(TicksOfUnix(es.st.st_mtim.tv_sec, es.st.st_mtim.tv_nsec));
+  entry.lastAccessTime = FileTimeOfTicks(TicksOfUnix(es.st.st_atim.tv_sec, es.st.st_atim.tv_nsec));
+  entry.creationTime =
+      es.hasBirth ? FileTimeOfTicks(TicksOfUnix(es.birthSec, es.birthNsec)) : FileTime{};
 }
 
-// Next readable entry of `dir`; false at the end or on a read error.
-bool ReadEntry(DIR* dir, DirEntry& entry) {
-  for (;;) {
-    errno = 0;
-    const struct dirent* de = readdir(dir);
-    if (!de) return false;
-    if (FillEntry(dir, de->d_name, entry)) return true;
+FolderStatus StatusOf(int error) {
+  FolderStatus status;
+  status.error = error;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:  // O_NOFOLLOW met a link where the folder was
+      status.kind = FolderStatus::kGone;
+      break;
+    case EMFILE:
+    case ENFILE:
+      status.kind = FolderStatus::kNoHandles;
+      break;
+    default:
+      status.kind = FolderStatus::kFailed;
+      break;
   }
+  return status;
 }
+
+// A path longer than the system resolves in one piece, opened one component
+// at a time as the system would resolve it; -1 with errno set on failure.
+int OpenLongPath(const std::string& path) {
+  int fd = path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  if (path[0] == '/' && fd < 0) return -1;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i == path.size()) break;
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(i, end - i);
+    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (fd != AT_FDCWD) close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+    i = end;
+  }
+  if (fd == AT_FDCWD) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return dir;
+}
+
+void (*folderOpenedHook)(const std::string& name) = nullptr;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Directory entries
+// Folders
 
-bool FolderEnum::First(const std::string& pattern, DirEntry& entry) {
-  Close();
-  RaiseDescriptorLimit();
-  // The folder is everything up to and including the last separator.
-  const size_t slash = pattern.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  handle_ = dir;
-  if (ReadEntry(dir, entry)) return true;
-  Close();
-  return false;
+struct Folder::State {
+  DIR* dir = nullptr;
+  bool done = false;  // a read error ended the folder
+};
+
+Folder::Folder() = default;
+Folder::~Folder() { Close(); }
+Folder::Folder(Folder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
 }
 
-bool FolderEnum::Next(DirEntry& entry) {
-  if (!handle_) return false;
-  return ReadEntry(static_cast<DIR*>(handle_), entry);
-}
+bool Folder::IsOpen() const { return state_ != nullptr; }
 
-void FolderEnum::Close() noexcept {
-  if (handle_) {
-    closedir(static_cast<DIR*>(handle_));
-    handle_ = nullptr;
+void Folder::Close() noexcept {
+  if (state_) {
+    closedir(state_->dir);
+    delete state_;
+    state_ = nullptr;
   }
 }
+
+namespace {
+// Makes `fd` (an open folder) the folder of `state`; takes the descriptor.
+FolderStatus Adopt(int fd, Folder::State*& state) {
+  if (fd < 0) return StatusOf(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    return StatusOf(error);
+  }
+  state = new Folder::State{dir, false};
+  return FolderStatus{};
+}
+}  // namespace
+
+FolderStatus Folder::Open(const std::string& path) {
+  Close();
+  RaiseDescriptorLimit();
+  const std::string target = path.empty() ? std::string(".") : path;
+  int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENAMETOOLONG) fd = OpenLongPath(target);
+  return Adopt(fd, state_);
+}
+
+FolderStatus Folder::OpenChild(const Folder& parent, const FolderEntry& entry) {
+  Close();
+  if (!parent.state_) return StatusOf(EBADF);
+  const std::string& name = entry.systemName.empty() ? entry.name : entry.systemName;
+  const int fd = openat(dirfd(parent.state_->dir), name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const FolderStatus status = Adopt(fd, state_);
+  if (status.Ok() && folderOpenedHook) folderOpenedHook(entry.name);
+  return status;
+}
+
+FolderStatus Folder::Next(FolderEntry& entry) {
+  if (!state_ || state_->done) return FolderStatus{FolderStatus::kEnd, 0};
+  DIR* dir = state_->dir;
+  const int dirFd = dirfd(dir);
+  for (;;) {
+    // The end of the folder leaves errno as it was; a read error sets it.
+    errno = 0;
+    const struct dirent* de = readdir(dir);
+    if (!de) {
+      if (errno == 0) return FolderStatus{FolderStatus::kEnd, 0};
+      state_->done = true;
+      FolderStatus status = StatusOf(errno);
+      status.kind = FolderStatus::kFailed;
+      return status;
+    }
+    const char* name = de->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+
+    if (de->d_type == DT_DIR) {
+      // A folder is entered, never listed: its status is not needed.
+      entry.attributes = kAttrDirectory;
+      entry.size = 0;
+      entry.creationTime = entry.lastAccessTime = entry.lastWriteTime = FileTime{};
+    } else {
+      EntryStatus es;
+      if (!StatEntry(dirFd, name, es)) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        state_->done = true;
+        FolderStatus status = StatusOf(errno);
+        status.kind = FolderStatus::kFailed;
+        return status;
+      }
+      FillFromStatus(dirFd, name, es, entry);
+    }
+    entry.name.assign(name);
+    entry.systemName.clear();
+    return FolderStatus{};
+  }
+}
+
+FolderIdentity Folder::Identity() const {
+  struct stat st;
+  if (!state_ || fstat(dirfd(state_->dir), &st) != 0) return FolderIdentity{};
+  return FolderIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+size_t OpenFolderLimit() {
+  RaiseDescriptorLimit();
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  return size_t(rl.rlim_cur);
+}
+
+void SetFolderOpenedHook(void (*hook)(const std::string& name)) { folderOpenedHook = hook; }
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 // ---------------------------------------------------------------------------
 // Time
@@ -488,6 +581,12 @@ void OpenDocument(uintptr_t /*owner*/, const std::string& document) {
   pid_t pid;
   posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+}
+
+void WriteDiagnostic(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void ShowErrorReport(const std::string& caption, const std::string& text) {

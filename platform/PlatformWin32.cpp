@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <cwchar>
 #include <map>
 
 namespace platform {
@@ -24,62 +25,222 @@ FILETIME ToFILETIME(const FileTime& ft) {
   return r;
 }
 
-void FillEntry(const WIN32_FIND_DATAA& w, DirEntry& entry) {
-  entry = DirEntry{};
-  FindData& d = entry.data;
-  d.dwFileAttributes = w.dwFileAttributes;
-  d.ftCreationTime = ToFileTime(w.ftCreationTime);
-  d.ftLastAccessTime = ToFileTime(w.ftLastAccessTime);
-  d.ftLastWriteTime = ToFileTime(w.ftLastWriteTime);
-  d.nFileSizeHigh = w.nFileSizeHigh;
-  d.nFileSizeLow = w.nFileSizeLow;
-  static_assert(sizeof d.cFileName == sizeof w.cFileName, "find record name size");
-  std::memcpy(d.cFileName, w.cFileName, sizeof d.cFileName);
-  d.cFileName[sizeof d.cFileName - 1] = '\0';
-
-  // The packed form covers 1980-01-01 to 2107-12-31 local time; Wine packs
-  // later years with the year cut to seven bits instead of failing.
-  constexpr uint64_t kFirstPackable = 119600064000000000ULL;  // 1980-01-01
-  constexpr uint64_t kPastPackable = 159992928000000000ULL;   // 2108-01-01
-  FILETIME local;
-  WORD date = 0, time = 0;
-  if (FileTimeToLocalFileTime(&w.ftLastWriteTime, &local)) {
-    const uint64_t ticks = uint64_t(local.dwHighDateTime) << 32 | local.dwLowDateTime;
-    if (ticks >= kFirstPackable && ticks < kPastPackable &&
-        FileTimeToDosDateTime(&local, &date, &time))
-      entry.packedTime = int32_t(uint32_t(date) << 16 | time);
-  }
+// What the wide file calls need: the \\?\ form, which takes a path as it
+// stands (no trailing dots or blanks dropped, no length limit).
+std::wstring LongPathForm(const std::wstring& full) {
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
+
+// A wide text in the ANSI code page: each character the code page lacks
+// becomes '?', never a look-alike.
+std::string AnsiText(const wchar_t* text, size_t length) {
+  std::string out;
+  size_t i = 0;
+  while (i < length && text[i] < 0x80) ++i;
+  if (i == length) {  // plain ASCII, the common case
+    out.assign(length, '\0');
+    for (size_t k = 0; k < length; ++k) out[k] = char(text[k]);
+    return out;
+  }
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, int(length), nullptr, 0,
+                                    "?", nullptr);
+  if (n <= 0) return std::string(length, '?');
+  out.assign(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, int(length), &out[0], n, "?", nullptr);
+  return out;
+}
+
+// The program's folder as the system spells it and as the program sees it,
+// both ending with a separator; set by ProgramFilePath.
+std::wstring programFolderWide;
+std::string programFolderText;
+
+// The \\?\ form of a folder text, ending with a separator; false when the
+// text names no path.
+bool FolderPathOf(const std::string& text, std::wstring& out) {
+  std::string rest = text;
+  std::wstring head;
+  if (!programFolderText.empty()) {
+    const std::string& p = programFolderText;
+    if (text.compare(0, p.size(), p) == 0) {
+      head = programFolderWide;
+      rest = text.substr(p.size());
+    } else if (text.size() + 1 == p.size() && p.compare(0, text.size(), text) == 0) {
+      head = programFolderWide;
+      rest.clear();
+    }
+  }
+  std::wstring wide;
+  if (!rest.empty()) {
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, rest.data(), int(rest.size()),
+                                      nullptr, 0);
+    if (n <= 0) return false;
+    wide.assign(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, rest.data(), int(rest.size()), &wide[0], n);
+  }
+  if (!head.empty()) {
+    out = head + wide;
+  } else {
+    if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+      out = wide;
+    } else {
+      const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+      if (n == 0) return false;
+      std::wstring full(n, L'\0');
+      const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+      if (m == 0 || m >= n) return false;
+      full.resize(m);
+      out = LongPathForm(full);
+    }
+  }
+  if (out.empty() || out.back() != L'\\') out += L'\\';
+  return true;
+}
+
+FolderStatus StatusOf(DWORD error) {
+  FolderStatus status;
+  status.error = int(error);
+  switch (error) {
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      status.kind = FolderStatus::kGone;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      status.kind = FolderStatus::kNoHandles;
+      break;
+    default:
+      status.kind = FolderStatus::kFailed;
+      break;
+  }
+  return status;
+}
+
+void (*folderOpenedHook)(const std::string& name) = nullptr;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Directory entries
+// Folders
 
-bool FolderEnum::First(const std::string& pattern, DirEntry& entry) {
-  Close();
-  WIN32_FIND_DATAA w;
-  const HANDLE h = FindFirstFileA(pattern.c_str(), &w);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = h;
-  FillEntry(w, entry);
-  return true;
+struct Folder::State {
+  HANDLE find = INVALID_HANDLE_VALUE;
+  std::wstring path;  // \\?\ form, ending with a separator
+  WIN32_FIND_DATAW pending;  // the first entry, read when the folder was opened
+  bool hasPending = false;
+  bool done = false;
+};
+
+Folder::Folder() = default;
+Folder::~Folder() { Close(); }
+Folder::Folder(Folder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
 }
 
-bool FolderEnum::Next(DirEntry& entry) {
-  if (!handle_) return false;
-  WIN32_FIND_DATAA w;
-  if (!FindNextFileA(static_cast<HANDLE>(handle_), &w)) return false;
-  FillEntry(w, entry);
-  return true;
-}
+bool Folder::IsOpen() const { return state_ != nullptr; }
 
-void FolderEnum::Close() noexcept {
-  if (handle_) {
-    FindClose(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
+void Folder::Close() noexcept {
+  if (state_) {
+    if (state_->find != INVALID_HANDLE_VALUE) FindClose(state_->find);
+    delete state_;
+    state_ = nullptr;
   }
 }
+
+namespace {
+FolderStatus OpenWidePath(std::wstring path, Folder::State*& state) {
+  auto* s = new Folder::State;
+  s->path = std::move(path);
+  const std::wstring pattern = s->path + L"*";
+  s->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &s->pending, FindExSearchNameMatch,
+                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (s->find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {  // that one: a folder without entries
+      delete s;
+      return StatusOf(error);
+    }
+    s->done = true;
+  } else {
+    s->hasPending = true;
+  }
+  state = s;
+  return FolderStatus{};
+}
+}  // namespace
+
+FolderStatus Folder::Open(const std::string& path) {
+  Close();
+  std::wstring wide;
+  if (!FolderPathOf(path.empty() ? std::string(".") : path, wide)) return StatusOf(GetLastError());
+  return OpenWidePath(std::move(wide), state_);
+}
+
+FolderStatus Folder::OpenChild(const Folder& parent, const FolderEntry& entry) {
+  Close();
+  if (!parent.state_) return StatusOf(ERROR_INVALID_HANDLE);
+  std::wstring path = parent.state_->path;
+  if (entry.systemName.empty()) {
+    path.append(entry.name.begin(), entry.name.end());  // plain ASCII
+  } else {
+    path.append(reinterpret_cast<const wchar_t*>(entry.systemName.data()),
+                entry.systemName.size() / sizeof(wchar_t));
+  }
+  path += L'\\';
+  const FolderStatus status = OpenWidePath(std::move(path), state_);
+  if (status.Ok() && folderOpenedHook) folderOpenedHook(entry.name);
+  return status;
+}
+
+FolderStatus Folder::Next(FolderEntry& entry) {
+  if (!state_ || state_->done) return FolderStatus{FolderStatus::kEnd, 0};
+  WIN32_FIND_DATAW& w = state_->pending;
+  for (;;) {
+    if (state_->hasPending) {
+      state_->hasPending = false;
+    } else if (!FindNextFileW(state_->find, &w)) {
+      const DWORD error = GetLastError();
+      state_->done = true;
+      if (error == ERROR_NO_MORE_FILES) return FolderStatus{FolderStatus::kEnd, 0};
+      FolderStatus status = StatusOf(error);
+      status.kind = FolderStatus::kFailed;
+      return status;
+    }
+    const wchar_t* name = w.cFileName;
+    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+
+    const size_t length = wcslen(name);
+    entry.name = AnsiText(name, length);
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i) ascii = name[i] < 0x80;
+    if (ascii)
+      entry.systemName.clear();
+    else
+      entry.systemName.assign(reinterpret_cast<const char*>(name), length * sizeof(wchar_t));
+    entry.attributes = w.dwFileAttributes;
+    entry.size = uint64_t(w.nFileSizeHigh) << 32 | w.nFileSizeLow;
+    entry.creationTime = ToFileTime(w.ftCreationTime);
+    entry.lastAccessTime = ToFileTime(w.ftLastAccessTime);
+    entry.lastWriteTime = ToFileTime(w.ftLastWriteTime);
+    return FolderStatus{};
+  }
+}
+
+FolderIdentity Folder::Identity() const { return FolderIdentity{}; }
+
+size_t OpenFolderLimit() { return 0; }
+
+void SetFolderOpenedHook(void (*hook)(const std::string& name)) { folderOpenedHook = hook; }
 
 // ---------------------------------------------------------------------------
 // Time
@@ -252,16 +413,23 @@ DateTimeFormat LocaleDateTimeFormat() {
 // Files, program and shell
 
 std::string ProgramFilePath() {
-  std::string buf(MAX_PATH, '\0');
+  std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameA(nullptr, &buf[0], DWORD(buf.size()));
+    const DWORD n = GetModuleFileNameW(nullptr, &buf[0], DWORD(buf.size()));
     if (n == 0) return std::string();
     if (n < buf.size()) {
       buf.resize(n);
-      return buf;
+      break;
     }
     buf.resize(buf.size() * 2);
   }
+  const size_t cut = buf.find_last_of(L"\\/");
+  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut + 1);
+  if (!folder.empty()) {
+    programFolderWide = LongPathForm(folder);
+    programFolderText = AnsiText(folder.data(), folder.size());
+  }
+  return AnsiText(buf.data(), buf.size());
 }
 
 namespace {
@@ -294,6 +462,12 @@ std::string SystemMessage(DWORD error) {
   }
   return msg;
 }
+
+}  // namespace
+
+std::string ErrorText(int error) { return SystemMessage(DWORD(error)); }
+
+namespace {
 
 [[noreturn]] void ThrowCannotCreate(const std::string& name, DWORD error) {
   throw FileError("Cannot create file \"" + name + "\". " + SystemMessage(error));
@@ -361,6 +535,8 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
 void OpenDocument(uintptr_t owner, const std::string& document) {
   ShellExecuteA(reinterpret_cast<HWND>(owner), "open", document.c_str(), nullptr, nullptr, SW_SHOW);
 }
+
+void WriteDiagnostic(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }
 
 void ShowErrorReport(const std::string& caption, const std::string& text) {
   // A quit request already made would close the box at once: hold it back

@@ -96,6 +96,9 @@ class TApplication : public TComponent {
   // character that sorts after ".". Records that an error was reported.
   void ShowException(const std::exception& error);
   bool ErrorReported() const { return errorReported_; }
+  // Writes "<title>: <text>" as one line where the system keeps a program's
+  // diagnostics (standard error; on Windows the debugger's output).
+  void WriteDiagnostic(const String& text) { platform::WriteDiagnostic(Title() + ": " + text); }
 
   // Where ShowException sends its report: platform::ShowErrorReport unless
   // replaced (tests capture the report here). An empty function restores it.

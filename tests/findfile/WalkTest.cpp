@@ -2,21 +2,31 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
 
 #include "FindFile.h"
 #include "TestTree.h"
 
 namespace {
 
+const bool kWindows = platform::kPathSeparator == '\\';
 const std::string kSep(1, platform::kPathSeparator);
 
 // One reported file: the folder path and the file name.
 struct Found {
   std::string path, name;
   bool operator==(const Found& o) const { return path == o.path && name == o.name; }
+  bool operator<(const Found& o) const { return path != o.path ? path < o.path : name < o.name; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Found& f) { return os << f.path << "|" << f.name; }
@@ -38,25 +48,33 @@ class Recorder {
   std::function<void(size_t, bool&)> onFile;
 };
 
-// The expected walk, built from the folder's own enumeration order: every
-// file where it is met, each subfolder's files where its entry is met.
-void ExpectedWalk(const std::string& path, bool withFolders, bool (*accept)(const std::string&),
-                  std::vector<Found>& out) {
-  platform::FolderEnum e;
-  platform::DirEntry entry;
-  for (bool more = e.First(path + "*.*", entry); more; more = e.Next(entry)) {
-    const std::string name = entry.data.cFileName;
-    if (entry.data.dwFileAttributes & platform::kAttrDirectory) {
-      if (withFolders && name[0] != '.' && !(entry.data.dwFileAttributes & platform::kAttrReparsePoint))
-        ExpectedWalk(path + name + kSep, withFolders, accept, out);
-    } else if (accept(name)) {
-      out.push_back({path, name});
+// `found` lists exactly the files of `expected` (folders relative to `root`
+// written with '/', "" for the root itself), each once, in a depth-first
+// order: the files below any folder form one unbroken run.
+void ExpectWalk(const std::string& root, const std::vector<Found>& found,
+                std::vector<Found> expected) {
+  for (Found& f : expected) f.path = root + kSep + testtree::Native(f.path) + (f.path.empty() ? "" : kSep);
+  std::vector<Found> sorted = found;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
+
+  struct Run {
+    size_t first = 0, last = 0, count = 0;
+  };
+  std::map<std::string, Run> runs;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const std::string& path = found[i].path;
+    for (size_t end = path.find(platform::kPathSeparator); end != std::string::npos;
+         end = path.find(platform::kPathSeparator, end + 1)) {
+      Run& run = runs[path.substr(0, end + 1)];
+      if (run.count++ == 0) run.first = i;
+      run.last = i;
     }
   }
+  for (const auto& [folder, run] : runs)
+    EXPECT_EQ(run.last - run.first + 1, run.count) << "the files below " << folder << " are split";
 }
-
-bool AcceptAll(const std::string&) { return true; }
-bool AcceptStarDotStar(const std::string& name) { return name[0] != '.' || name.find('.', 1) != std::string::npos; }
 
 // a.txt, noext, .profile, .config.json, .git/x.txt, sub/b.txt, sub/deeper/c.txt, sub/deeper/.hide/d.txt
 class WalkTree : public ::testing::Test {
@@ -67,45 +85,35 @@ class WalkTree : public ::testing::Test {
     for (const char* f : {"a.txt", "noext", ".profile", ".config.json", ".git/x.txt", "sub/b.txt",
                           "sub/deeper/c.txt", "sub/deeper/.hide/d.txt"})
       WriteFile(tmp / f, f);
-    root = tmp.Path() + kSep;
   }
   testtree::TempDir tmp;
-  std::string root;
 };
 
-TEST_F(WalkTree, DepthFirstInEnumerationOrderSkippingDotFolders) {
+TEST_F(WalkTree, DepthFirstSkippingDotFolders) {
   Recorder r;
   r.find.FolderName = tmp.Path();
-  std::vector<Found> expected;
-  ExpectedWalk(root, true, AcceptAll, expected);
   EXPECT_EQ(r.find.Execute(), 6);
-  EXPECT_EQ(r.found, expected);
   EXPECT_EQ(r.find.FoundCount(), 6);
-  // Sanity of the model: dot folders left out, dot files in.
-  std::vector<std::string> names;
-  for (const Found& f : r.found) names.push_back(f.name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".config.json", ".profile", "a.txt", "b.txt", "c.txt", "noext"}));
+  ExpectWalk(tmp.Path(), r.found,
+             {{"", "a.txt"}, {"", "noext"}, {"", ".profile"}, {"", ".config.json"},
+              {"sub", "b.txt"}, {"sub/deeper", "c.txt"}});
 }
 
 TEST_F(WalkTree, DotFilesStillReachTheMaskTest) {
   Recorder r;
   r.find.FolderName = tmp.Path();
   r.find.FileMask().Add("*.*");
-  std::vector<Found> expected;
-  ExpectedWalk(root, true, AcceptStarDotStar, expected);
   EXPECT_EQ(r.find.Execute(), 5);  // .profile has an empty name part
-  EXPECT_EQ(r.found, expected);
+  ExpectWalk(tmp.Path(), r.found,
+             {{"", "a.txt"}, {"", "noext"}, {"", ".config.json"}, {"sub", "b.txt"}, {"sub/deeper", "c.txt"}});
 }
 
 TEST_F(WalkTree, WithoutSubfoldersOnlyTheStartingFolder) {
   Recorder r;
   r.find.FolderName = tmp.Path();
   r.find.IsFindSub = false;
-  std::vector<Found> expected;
-  ExpectedWalk(root, false, AcceptAll, expected);
   EXPECT_EQ(r.find.Execute(), 4);
-  EXPECT_EQ(r.found, expected);
+  ExpectWalk(tmp.Path(), r.found, {{"", "a.txt"}, {"", "noext"}, {"", ".profile"}, {"", ".config.json"}});
 }
 
 TEST_F(WalkTree, PathEndsInExactlyOneSeparatorWithOrWithoutOne) {
@@ -115,7 +123,7 @@ TEST_F(WalkTree, PathEndsInExactlyOneSeparatorWithOrWithoutOne) {
     r.find.IsFindSub = false;
     r.find.Execute();
     ASSERT_FALSE(r.found.empty());
-    for (const Found& f : r.found) EXPECT_EQ(f.path, root) << folder;
+    for (const Found& f : r.found) EXPECT_EQ(f.path, tmp.Path() + kSep) << folder;
   }
 }
 
@@ -153,17 +161,26 @@ TEST_F(WalkTree, EmptyFolderNameGivesMinusOneAndChangesNothing) {
   EXPECT_TRUE(r.find.Cancelled());
 }
 
-TEST_F(WalkTree, MissingFolderGivesZero) {
+TEST_F(WalkTree, MissingStartFolderGivesZeroAndIsReportedOnlyToAHandler) {
   Recorder r;
   r.find.FolderName = tmp / "missing";
   EXPECT_EQ(r.find.Execute(), 0);
   EXPECT_TRUE(r.found.empty());
+
+  std::vector<std::string> reported;
+  r.find.OnFolderError = [&](const String& path, const String& reason, bool start) {
+    EXPECT_TRUE(start);
+    EXPECT_FALSE(reason.empty());
+    reported.push_back(path);
+  };
+  EXPECT_EQ(r.find.Execute(), 0);
+  EXPECT_EQ(reported, std::vector<std::string>{tmp / "missing" + kSep});
 }
 
 TEST_F(WalkTree, HandlerErrorReachesTheCaller) {
   Recorder r;
   r.find.FolderName = tmp.Path();
-  // Raise in the deepest folder, where three enumerations are open.
+  // Raise in the deepest folder, where three folders are open.
   int openWhileRaising = 0;
   r.find.OnFind = [&](const String& name, const String&, TSearchRec, bool&) {
     if (name != "c.txt") return;
@@ -184,7 +201,7 @@ TEST(Construction, ValuesAndPublishedOrder) {
   const TDateTime before = Now();
   TFindFile find(nullptr);
   const TDateTime after = Now();
-  EXPECT_EQ(find.FolderName, platform::kPathSeparator == '\\' ? "C:\\" : "/");
+  EXPECT_EQ(find.FolderName, kWindows ? "C:\\" : "/");
   EXPECT_EQ(find.FileMask().Count(), 0);
   EXPECT_TRUE(find.IsFindSub);
   EXPECT_EQ(find.CheckTimeIs, tmNone);
@@ -225,6 +242,36 @@ TEST(StripTrailingBackslash, RemovesAtMostOneSeparator) {
   EXPECT_EQ(Probe::StripTrailingBackslash(s), "");
 }
 
+TEST(Walk, PackedTimeIsTheLocalLastWriteTimeInTwoSecondSteps) {
+  if (!testtree::UseTimeZone("Asia/Tokyo")) GTEST_SKIP() << "the zone is fixed at start-up";
+  testtree::TempDir tmp;
+  const struct {
+    const char* name;
+    uint64_t writeTicks;
+    uint32_t packed;
+  } files[] = {
+      // 2021-06-15 10:20:31.123 UTC is 19:20:31 in Tokyo.
+      {"in-range", 132682260311234567ULL, 41u << 25 | 6u << 21 | 15u << 16 | 19u << 11 | 20u << 5 | 15u},
+      {"before-1980", 118076151670000000ULL, 0},  // 1975-03-04
+      {"after-2107", 160624944010000000ULL, 0},   // 2110-01-01
+  };
+  for (const auto& f : files) {
+    testtree::WriteFile(tmp / f.name);
+    testtree::SetFileTimes(tmp / f.name, 0, 0, f.writeTicks);
+  }
+  std::map<std::string, TSearchRec> recs;
+  TFindFile find(nullptr);
+  find.FolderName = tmp.Path();
+  find.OnFind = [&](const String& name, const String&, TSearchRec rec, bool&) { recs[name] = rec; };
+  EXPECT_EQ(find.Execute(), 3);
+  for (const auto& f : files) {
+    ASSERT_EQ(recs.count(f.name), 1u) << f.name;
+    EXPECT_EQ(uint32_t(recs[f.name].PackedTime), f.packed) << f.name;
+    EXPECT_EQ(platform::TicksOf(recs[f.name].FindData.ftLastWriteTime), f.writeTicks) << f.name;
+    EXPECT_STREQ(recs[f.name].FindData.cFileName, f.name);
+  }
+}
+
 TEST(Walk, FolderLinksAreNotEnteredSoALoopEnds) {
   testtree::TempDir tmp;
   testtree::MakeDir(tmp / "sub");
@@ -233,26 +280,194 @@ TEST(Walk, FolderLinksAreNotEnteredSoALoopEnds) {
   Recorder r;
   r.find.FolderName = tmp.Path();
   EXPECT_EQ(r.find.Execute(), 1);
-  ASSERT_EQ(r.found.size(), 1u);
-  EXPECT_EQ(r.found[0], (Found{tmp.Path() + kSep + "sub" + kSep, "f.txt"}));
+  ExpectWalk(tmp.Path(), r.found, {{"sub", "f.txt"}});
 }
 
-TEST(Walk, DeepestTreeThePathLimitAllows) {
-  // Windows: MAX_PATH (260) for the whole pattern; POSIX: PATH_MAX (4096).
-  const size_t limit = platform::kPathSeparator == '\\' ? 259 : 4095;
+// Names that real systems hold and that a walk through the code page would
+// turn into other names, separators or loops. Each row: the name in UTF-8,
+// and its text in the list on Windows (code page 932, '?' for each
+// character the code page lacks); natively the text is the name itself.
+struct HostileName {
+  const char* utf8;
+  const char* windowsText;
+};
+const HostileName kHostileFolders[] = {
+    {"\xC2\xA5", "?"},                                          // ¥, a backslash look-alike
+    {"a\xC2\xA5..\xC2\xA5..\xC2\xA5outside", "a?..?..?outside"},  // a¥..¥..¥outside
+    {"caf\xC3\xA9", "caf?"},                                     // café, beside cafe
+    {"cafe", "cafe"},
+    {"data.", "data."},                                          // beside data
+    {"data", "data"},
+    {"\xED\x95\x9C\xEA\xB8\x80", "??"},                         // 한글
+    {"\xF0\x9F\x98\x80", "??"},  // 😀, beyond the BMP: a "?" for each half of its UTF-16 pair
+    {"\xC2\xA2\xC2\xA3\xC2\xAC\xE2\x80\x96\xE2\x88\x92\xE3\x80\x9C\xE2\x80\x94", "???????"},  // ¢£¬‖−〜—
+    {"\xE3\x81\x8B\xE3\x82\x99", "\x82\xA9?"},                   // か and a combining voiced mark
+    {"\xE8\xA1\xA8", "\x95\x5C"},                                // 表, trail byte 0x5C
+};
+const HostileName kHostileFiles[] = {
+    {"\xC3\xA9.txt", "?.txt"},  // é.txt, beside e.txt
+    {"e.txt", "e.txt"},
+    {"\xC2\xA5.txt", "?.txt"},  // ¥.txt
+};
+// Names only POSIX file systems hold.
+const char* const kPosixOnlyFolders[] = {"?", "*", "back\\slash", "line\nfeed", "carriage\rreturn", "bad\xFF"};
+
+TEST(Walk, HostileNamesAreEachListedOnceAndNeverLeaveTheTree) {
   testtree::TempDir tmp;
-  std::string path = tmp.Path();
-  size_t depth = 0;
-  while ((path + kSep + "d" + kSep + "*.*").size() <= limit) {
-    path += kSep + "d";
-    testtree::MakeDir(path);
-    ++depth;
+  const std::string root = tmp / "root";
+  testtree::MakeDir(root);
+  // What a look-alike separator would reach: never listed.
+  testtree::MakeDir(tmp / "outside");
+  testtree::WriteFile(tmp / "outside/decoy.txt");
+
+  std::vector<Found> expected;
+  int n = 0;
+  auto addFolder = [&](const std::string& utf8, const std::string& text) {
+    const std::string file = "f" + std::to_string(n++) + ".txt";
+    testtree::MakeDirUtf8(root, utf8);
+    testtree::WriteFileUtf8(root, utf8 + "/" + file);
+    expected.push_back({text, file});
+  };
+  for (const HostileName& h : kHostileFolders) addFolder(h.utf8, kWindows ? h.windowsText : h.utf8);
+  if (!kWindows)
+    for (const char* name : kPosixOnlyFolders) addFolder(name, name);
+  for (const HostileName& h : kHostileFiles) {
+    testtree::WriteFileUtf8(root, h.utf8);
+    expected.push_back({"", kWindows ? h.windowsText : h.utf8});
   }
-  ASSERT_GT(depth, 10u);
-  testtree::WriteFile(path + kSep + "f");
+
+  Recorder r;
+  r.find.FolderName = root;
+  std::vector<std::string> errors;
+  r.find.OnFolderError = [&](const String& path, const String& reason, bool) {
+    errors.push_back(path + ": " + reason);
+  };
+  EXPECT_EQ(r.find.Execute(), int(expected.size()));
+  // The folder texts are compared as they stand: a '/' in a row would be a
+  // separator, and no row holds one.
+  ExpectWalk(root, r.found, expected);
+  EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+TEST(Walk, TreesDeeperAndLongerThanAnyPathLimitAreWalkedWhole) {
+  // 30 levels of 16-character names pass Windows' 260-character path limit
+  // early on; natively the names grow until PATH_MAX is passed as well.
+  testtree::TempDir tmp;
+  const std::string name = kWindows ? std::string(16, 'n') : std::string(200, 'n');
+  const size_t depth = 30;
+  std::vector<Found> expected;
+  std::string relative;
+  for (size_t i = 0; i < depth; ++i) {
+    relative += (relative.empty() ? "" : "/") + name;
+    testtree::MakeDirUtf8(tmp.Path(), relative);
+    const std::string file = "level" + std::to_string(i) + ".txt";
+    testtree::WriteFileUtf8(tmp.Path(), relative + "/" + file);
+    expected.push_back({relative, file});
+  }
   Recorder r;
   r.find.FolderName = tmp.Path();
-  EXPECT_EQ(r.find.Execute(), 1);
+  EXPECT_EQ(r.find.Execute(), int(depth));
+  ExpectWalk(tmp.Path(), r.found, expected);
 }
+
+TEST(Walk, ABudgetOfOpenFoldersKeepsTheOrderAndEveryFile) {
+  // a/a/a/... eight levels deep; each level holds a file, a leaf folder b
+  // with a file, and a file after the folders in name order.
+  testtree::TempDir tmp;
+  std::vector<Found> expected;
+  std::string relative;
+  for (int i = 0; i < 8; ++i) {
+    relative += (relative.empty() ? "" : "/") + std::string("a");
+    testtree::MakeDir(tmp / relative);
+    testtree::MakeDir(tmp / (relative + "/b"));
+    for (const char* file : {"1.txt", "z.txt"}) {
+      testtree::WriteFile(tmp / (relative + "/" + file));
+      expected.push_back({relative, file});
+    }
+    testtree::WriteFile(tmp / (relative + "/b/leaf.txt"));
+    expected.push_back({relative + "/b", "leaf.txt"});
+  }
+  Recorder unlimited;
+  unlimited.find.FolderName = tmp.Path();
+  unlimited.find.Execute();
+  ExpectWalk(tmp.Path(), unlimited.found, expected);
+
+  for (size_t budget : {2, 3, 5}) {
+    Recorder r;
+    r.find.FolderName = tmp.Path();
+    r.find.OpenFolderBudget = budget;
+    r.find.Execute();
+    EXPECT_EQ(r.found, unlimited.found) << "budget " << budget;
+  }
+}
+
+#ifndef _WIN32
+// The folder that the walk has just opened; the test moves it away and puts
+// a link in its place.
+std::string swapFolder, swapAway, swapTarget;
+void SwapForALink(const std::string& name) {
+  const std::string path = swapFolder;
+  if (name != path.substr(path.rfind('/') + 1)) return;
+  ASSERT_EQ(std::rename(path.c_str(), swapAway.c_str()), 0);
+  ASSERT_EQ(symlink(swapTarget.c_str(), path.c_str()), 0);
+}
+
+TEST(Walk, AFolderSwappedForALinkAfterItWasOpenedIsStillWalkedWhereItWas) {
+  testtree::TempDir tmp;
+  const std::string root = tmp / "root";
+  for (const char* d : {"root", "root/victim", "root/victim/sub", "decoy", "decoy/sub"}) testtree::MakeDir(tmp / d);
+  for (const char* f : {"root/victim/v.txt", "root/victim/sub/s.txt", "decoy/d.txt", "decoy/sub/ds.txt"})
+    testtree::WriteFile(tmp / f);
+  swapFolder = tmp / "root/victim";
+  swapAway = tmp / "moved-victim";
+  swapTarget = tmp / "decoy";
+  platform::SetFolderOpenedHook(SwapForALink);
+  Recorder r;
+  r.find.FolderName = root;
+  r.find.Execute();
+  platform::SetFolderOpenedHook(nullptr);
+  // The folder's files are those it held when it was opened; the link's
+  // folder is never reached.
+  ExpectWalk(root, r.found, {{"victim", "v.txt"}, {"victim/sub", "s.txt"}});
+}
+
+// Child process: walks `root` as an unprivileged user and exits 0 when the
+// unreadable folders were reported, once each, and the rest was listed.
+[[noreturn]] void WalkWithoutRights(const std::string& root) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+  TFindFile find(nullptr);
+  find.FolderName = root;
+  std::vector<std::string> found, reported;
+  find.OnFind = [&](const String& name, const String& path, TSearchRec, bool&) {
+    found.push_back(path.substr(root.size()) + name);
+  };
+  find.OnFolderError = [&](const String& path, const String&, bool start) {
+    reported.push_back((start ? "start " : "") + path.substr(root.size()));
+  };
+  find.Execute();
+  std::sort(found.begin(), found.end());
+  std::sort(reported.begin(), reported.end());
+  const bool ok = found == std::vector<std::string>{"/open/b.txt", "/z.txt"} &&
+                  reported == std::vector<std::string>{"/locked/", "/nosearch/"};
+  if (!ok) {
+    for (const auto& f : found) std::fprintf(stderr, "found %s\n", f.c_str());
+    for (const auto& f : reported) std::fprintf(stderr, "reported %s\n", f.c_str());
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(Walk, FoldersThatCannotBeReadAreReportedAndPassedOver) {
+  testtree::TempDir tmp;
+  const std::string root = tmp / "root";
+  for (const char* d : {"root", "root/locked", "root/nosearch", "root/open"}) testtree::MakeDir(tmp / d);
+  for (const char* f : {"root/locked/l.txt", "root/nosearch/n.txt", "root/open/b.txt", "root/z.txt"})
+    testtree::WriteFile(tmp / f);
+  ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((tmp / "root/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((tmp / "root/nosearch").c_str(), 0644), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WalkWithoutRights(root), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

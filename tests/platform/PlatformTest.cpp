@@ -16,24 +16,23 @@ namespace {
 
 // 2021-06-15 10:20:31.1234567 UTC.
 constexpr uint64_t kWriteTicks = 132682260311234567ULL;
-// 1975-03-04 05:06:07 UTC: before the packed form begins.
+// 1975-03-04 05:06:07 UTC.
 constexpr uint64_t kOldTicks = 118076151670000000ULL;
-// 2110-01-01 12:00:01 UTC: after the packed form ends.
-constexpr uint64_t kFarTicks = 160624944010000000ULL;
 
-std::string PatternOf(const std::string& folder) {
-  return folder + kPathSeparator + "*.*";
+std::map<std::string, FolderEntry> ListFolder(Folder& folder) {
+  std::map<std::string, FolderEntry> entries;
+  FolderEntry entry;
+  FolderStatus status;
+  while ((status = folder.Next(entry)).Ok())
+    EXPECT_TRUE(entries.emplace(entry.name, entry).second) << "reported twice: " << entry.name;
+  EXPECT_EQ(status.kind, FolderStatus::kEnd);
+  return entries;
 }
 
-std::map<std::string, DirEntry> ListFolder(const std::string& folder) {
-  std::map<std::string, DirEntry> entries;
-  FolderEnum e;
-  DirEntry entry;
-  for (bool more = e.First(PatternOf(folder), entry); more; more = e.Next(entry)) {
-    EXPECT_TRUE(entries.emplace(entry.data.cFileName, entry).second)
-        << "reported twice: " << entry.data.cFileName;
-  }
-  return entries;
+std::map<std::string, FolderEntry> ListFolder(const std::string& path) {
+  Folder folder;
+  EXPECT_TRUE(folder.Open(path).Ok()) << path;
+  return ListFolder(folder);
 }
 
 std::set<std::string> NamesIn(const std::string& folder) {
@@ -42,108 +41,109 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-int32_t PackedLocal(uint64_t ticks) {
-  CalendarTime c;
-  EXPECT_TRUE(FileTimeToLocalCalendar(FileTimeOfTicks(ticks), c));
-  return int32_t(uint32_t(c.year - 1980) << 25 | uint32_t(c.month) << 21 |
-                 uint32_t(c.day) << 16 | uint32_t(c.hour) << 11 | uint32_t(c.minute) << 5 |
-                 uint32_t(c.second / 2));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// FolderEnum
+// Folder
 
-class FolderEnumTest : public ::testing::Test {
+class FolderTest : public ::testing::Test {
  protected:
   testtree::TempDir dir;
 };
 
-TEST_F(FolderEnumTest, ReportsDotsFilesAndFoldersWithTheirAttributesAndTimes) {
+TEST_F(FolderTest, ReportsFilesAndFoldersWithTheirAttributesAndTimes) {
   testtree::WriteFile(dir / "file.txt", "hello");
   testtree::SetFileTimes(dir / "file.txt", 0, 0, kWriteTicks);
   testtree::WriteFile(dir / "old.txt");
   testtree::SetFileTimes(dir / "old.txt", 0, 0, kOldTicks);
-  testtree::WriteFile(dir / "far.txt");
-  testtree::SetFileTimes(dir / "far.txt", 0, 0, kFarTicks);
   testtree::WriteFile(dir / "readonly.txt", "x");
   platformtest::MakeReadOnly(dir / "readonly.txt");
   testtree::MakeDir(dir / "sub");
 
-  const auto entries = ListFolder(dir.Path());
-  std::set<std::string> names;
-  for (const auto& item : entries) names.insert(item.first);
-  ASSERT_EQ(names, (std::set<std::string>{".", "..", "far.txt", "file.txt", "old.txt", "readonly.txt", "sub"}));
+  // Both spellings of the folder, with and without a final separator.
+  for (const std::string& path : {dir.Path(), dir.Path() + kPathSeparator}) {
+    const auto entries = ListFolder(path);
+    std::set<std::string> names;
+    for (const auto& item : entries) names.insert(item.first);
+    ASSERT_EQ(names, (std::set<std::string>{"file.txt", "old.txt", "readonly.txt", "sub"})) << path;
 
-  for (const char* folder : {".", "..", "sub"})
-    EXPECT_TRUE(entries.at(folder).data.dwFileAttributes & kAttrDirectory) << folder;
-  for (const char* file : {"far.txt", "file.txt", "old.txt", "readonly.txt"})
-    EXPECT_FALSE(entries.at(file).data.dwFileAttributes & kAttrDirectory) << file;
-  EXPECT_TRUE(entries.at("readonly.txt").data.dwFileAttributes & kAttrReadOnly);
-  EXPECT_FALSE(entries.at("file.txt").data.dwFileAttributes & kAttrReadOnly);
-
-  const DirEntry& file = entries.at("file.txt");
-  EXPECT_EQ(file.data.nFileSizeLow, 5u);
-  EXPECT_EQ(file.data.nFileSizeHigh, 0u);
-  EXPECT_EQ(TicksOf(file.data.ftLastWriteTime), kWriteTicks);
-  EXPECT_EQ(file.packedTime, PackedLocal(kWriteTicks));
-
-  EXPECT_EQ(TicksOf(entries.at("old.txt").data.ftLastWriteTime), kOldTicks);
-  EXPECT_EQ(entries.at("old.txt").packedTime, 0) << "a time before 1980 has no packed form";
-  EXPECT_EQ(TicksOf(entries.at("far.txt").data.ftLastWriteTime), kFarTicks);
-  EXPECT_EQ(entries.at("far.txt").packedTime, 0) << "a time after 2107 has no packed form";
+    EXPECT_TRUE(entries.at("sub").IsDirectory());
+    EXPECT_FALSE(entries.at("sub").IsLink());
+    for (const char* file : {"file.txt", "old.txt", "readonly.txt"})
+      EXPECT_FALSE(entries.at(file).IsDirectory()) << file;
+    EXPECT_TRUE(entries.at("readonly.txt").attributes & kAttrReadOnly);
+    EXPECT_FALSE(entries.at("file.txt").attributes & kAttrReadOnly);
+    EXPECT_EQ(entries.at("file.txt").size, 5u);
+    EXPECT_EQ(TicksOf(entries.at("file.txt").lastWriteTime), kWriteTicks);
+    EXPECT_EQ(TicksOf(entries.at("old.txt").lastWriteTime), kOldTicks);
+  }
 }
 
-TEST_F(FolderEnumTest, MissingFolderCannotBeEnumerated) {
-  FolderEnum e;
-  DirEntry entry;
-  EXPECT_FALSE(e.First(PatternOf(dir / "missing"), entry));
-  EXPECT_FALSE(e.IsOpen());
-  EXPECT_FALSE(e.Next(entry));
+TEST_F(FolderTest, MissingFolderIsGoneAndAFileIsNoFolder) {
+  testtree::WriteFile(dir / "file");
+  for (const std::string& path : {dir / "missing", dir / "file"}) {
+    Folder folder;
+    const FolderStatus status = folder.Open(path);
+    EXPECT_EQ(status.kind, FolderStatus::kGone) << path;
+    EXPECT_NE(status.error, 0);
+    EXPECT_FALSE(ErrorText(status.error).empty());
+    EXPECT_FALSE(folder.IsOpen());
+    FolderEntry entry;
+    EXPECT_EQ(folder.Next(entry).kind, FolderStatus::kEnd);
+  }
 }
 
-TEST_F(FolderEnumTest, CloseEndsTheEnumerationAndMayBeRepeated) {
+TEST_F(FolderTest, CloseEndsTheFolderAndMayBeRepeated) {
   testtree::WriteFile(dir / "a");
-  FolderEnum e;
-  DirEntry entry;
-  ASSERT_TRUE(e.First(PatternOf(dir.Path()), entry));
-  EXPECT_TRUE(e.IsOpen());
-  e.Close();
-  e.Close();
-  EXPECT_FALSE(e.IsOpen());
-  EXPECT_FALSE(e.Next(entry));
-
-  // A closed enumeration starts again from the first entry.
-  std::set<std::string> names;
-  for (bool more = e.First(PatternOf(dir.Path()), entry); more; more = e.Next(entry))
-    names.insert(entry.data.cFileName);
-  EXPECT_EQ(names, (std::set<std::string>{".", "..", "a"}));
+  Folder folder;
+  ASSERT_TRUE(folder.Open(dir.Path()).Ok());
+  EXPECT_TRUE(folder.IsOpen());
+  folder.Close();
+  folder.Close();
+  EXPECT_FALSE(folder.IsOpen());
+  FolderEntry entry;
+  EXPECT_EQ(folder.Next(entry).kind, FolderStatus::kEnd);
+  // Opened again, it starts from the first entry.
+  ASSERT_TRUE(folder.Open(dir.Path()).Ok());
+  EXPECT_EQ(ListFolder(folder).count("a"), 1u);
 }
 
-TEST_F(FolderEnumTest, EnumerationsOfNestedFoldersStayOpenTogether) {
-  // The walk keeps the enumeration of every level open while it descends.
-  const int depth = 40;
+TEST_F(FolderTest, ChildrenOpenRelativeToTheirParentsAndStayOpenTogether) {
+  // The walk keeps every level open while it descends, each opened from
+  // its parent by the entry it came from.
+  const size_t depth = 40;
   std::string path = dir.Path();
-  std::vector<std::string> folders;
-  for (int i = 0; i < depth; ++i) {
+  for (size_t i = 0; i < depth; ++i) {
     path += kPathSeparator + std::string("d");
     testtree::MakeDir(path);
-    folders.push_back(path);
+    testtree::WriteFile(path + kPathSeparator + "f" + std::to_string(i));
   }
-  std::vector<FolderEnum> open(folders.size());
-  std::vector<std::set<std::string>> seen(folders.size());
-  DirEntry entry;
-  for (size_t i = 0; i < folders.size(); ++i) {
-    ASSERT_TRUE(open[i].First(PatternOf(folders[i]), entry)) << "level " << i;
-    seen[i].insert(entry.data.cFileName);
+  std::vector<Folder> open(depth + 1);
+  ASSERT_TRUE(open[0].Open(dir.Path()).Ok());
+  for (size_t i = 0; i < depth; ++i) {
+    FolderEntry entry;
+    FolderStatus status;
+    while ((status = open[i].Next(entry)).Ok() && entry.name != "d") {
+    }
+    ASSERT_TRUE(status.Ok()) << "level " << i;
+    ASSERT_TRUE(entry.IsDirectory());
+    ASSERT_TRUE(open[i + 1].OpenChild(open[i], entry).Ok()) << "level " << i;
   }
-  for (size_t i = 0; i < folders.size(); ++i) {
-    while (open[i].Next(entry)) seen[i].insert(entry.data.cFileName);
-    std::set<std::string> expected{".", ".."};
-    if (i + 1 < folders.size()) expected.insert("d");
-    EXPECT_EQ(seen[i], expected) << "level " << i;
-  }
+  std::set<std::string> deepest;
+  for (const auto& item : ListFolder(open[depth])) deepest.insert(item.first);
+  EXPECT_EQ(deepest, std::set<std::string>{"f" + std::to_string(depth - 1)});
+}
+
+TEST_F(FolderTest, SameFolderHasTheSameIdentity) {
+  testtree::MakeDir(dir / "a");
+  testtree::MakeDir(dir / "b");
+  Folder a1, a2, b;
+  ASSERT_TRUE(a1.Open(dir / "a").Ok());
+  ASSERT_TRUE(a2.Open(dir / "a").Ok());
+  ASSERT_TRUE(b.Open(dir / "b").Ok());
+  EXPECT_EQ(a1.Identity(), a2.Identity());
+  if (a1.Identity() == FolderIdentity{}) GTEST_SKIP() << "the system gives no identity";
+  EXPECT_NE(a1.Identity(), b.Identity());
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +166,7 @@ TEST_F(WriteFileReplacingTest, CreatesAndThenReplacesTheFileExactly) {
   WriteFileReplacing(name, "");
   EXPECT_EQ(testtree::ReadFile(name), "");
 
-  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".", "..", "FileList.csv"}))
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}))
       << "no temporary file may be left behind";
 }
 
@@ -181,7 +181,7 @@ TEST_F(WriteFileReplacingTest, NameWithoutFolderLandsInTheCurrentDirectory) {
   }
   std::filesystem::current_path(previous);
   EXPECT_EQ(testtree::ReadFile(dir / "FileList.csv"), "x\r\n");
-  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".", "..", "FileList.csv"}));
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}));
 }
 
 TEST_F(WriteFileReplacingTest, MissingFolderRaisesFileErrorNamingTheFile) {
@@ -195,7 +195,7 @@ TEST_F(WriteFileReplacingTest, MissingFolderRaisesFileErrorNamingTheFile) {
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size()) << "the cause is missing: " << message;
   }
-  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{}));
 }
 
 // ---------------------------------------------------------------------------

@@ -27,14 +27,12 @@ namespace {
 // 2021-06-15 10:20:31.1234567 UTC.
 constexpr uint64_t kWriteTicks = 132682260311234567ULL;
 
-std::string PatternOf(const std::string& folder) { return folder + "/*.*"; }
-
-std::map<std::string, DirEntry> ListFolder(const std::string& folder) {
-  std::map<std::string, DirEntry> entries;
-  FolderEnum e;
-  DirEntry entry;
-  for (bool more = e.First(PatternOf(folder), entry); more; more = e.Next(entry))
-    entries.emplace(entry.data.cFileName, entry);
+std::map<std::string, FolderEntry> ListFolder(const std::string& path) {
+  std::map<std::string, FolderEntry> entries;
+  Folder folder;
+  EXPECT_TRUE(folder.Open(path).Ok()) << path;
+  FolderEntry entry;
+  while (folder.Next(entry).Ok()) entries.emplace(entry.name, entry);
   return entries;
 }
 
@@ -207,24 +205,10 @@ TEST_F(FixedZoneTest, FileTimeTurnsIntoLocalCalendarFields) {
   EXPECT_EQ(c.hour, 9);
 }
 
-TEST_F(FixedZoneTest, PackedTimeIsTheLocalLastWriteTime) {
-  testtree::TempDir dir;
-  testtree::WriteFile(dir / "f");
-  testtree::SetFileTimes(dir / "f", 0, 0, kWriteTicks);
-  const DirEntry entry = ListFolder(dir.Path()).at("f");
-  const uint32_t packed = uint32_t(entry.packedTime);
-  EXPECT_EQ(1980 + (packed >> 25), 2021u);
-  EXPECT_EQ(packed >> 21 & 15, 6u);
-  EXPECT_EQ(packed >> 16 & 31, 15u);
-  EXPECT_EQ(packed >> 11 & 31, 19u);
-  EXPECT_EQ(packed >> 5 & 63, 20u);
-  EXPECT_EQ((packed & 31) * 2, 30u);
-}
-
 // ---------------------------------------------------------------------------
-// Directory entries
+// Folders
 
-TEST(PosixFolderEnumTest, AttributesAreExactAndLinksAreMarked) {
+TEST(PosixFolderTest, AttributesAreExactAndLinksAreMarked) {
   testtree::TempDir dir;
   testtree::WriteFile(dir / "file");
   testtree::WriteFile(dir / ".dotfile");
@@ -237,8 +221,6 @@ TEST(PosixFolderEnumTest, AttributesAreExactAndLinksAreMarked) {
 
   const auto entries = ListFolder(dir.Path());
   const std::map<std::string, uint32_t> expected = {
-      {".", kAttrDirectory},
-      {"..", kAttrDirectory},
       {"file", 0},
       {".dotfile", 0},  // no hidden bit is made up for a dot name
       {"readonly", kAttrReadOnly},
@@ -250,40 +232,90 @@ TEST(PosixFolderEnumTest, AttributesAreExactAndLinksAreMarked) {
   ASSERT_EQ(entries.size(), expected.size());
   for (const auto& [name, attributes] : expected) {
     ASSERT_TRUE(entries.count(name)) << name;
-    EXPECT_EQ(entries.at(name).data.dwFileAttributes, attributes) << name;
+    EXPECT_EQ(entries.at(name).attributes, attributes) << name;
   }
 }
 
-TEST(PosixFolderEnumTest, EntriesRemovedDuringTheEnumerationAreSkipped) {
+TEST(PosixFolderTest, EntriesRemovedDuringTheReadingAreSkipped) {
   testtree::TempDir dir;
   const int count = 50;
   for (int i = 0; i < count; ++i) testtree::WriteFile(dir / ("f" + std::to_string(i)));
 
-  FolderEnum e;
-  DirEntry entry;
-  ASSERT_TRUE(e.First(PatternOf(dir.Path()), entry));
+  Folder folder;
+  ASSERT_TRUE(folder.Open(dir.Path()).Ok());
+  FolderEntry entry;
+  ASSERT_TRUE(folder.Next(entry).Ok());
   for (int i = 0; i < count; ++i) unlink((dir / ("f" + std::to_string(i))).c_str());
   // The folder was read ahead; what is gone can no longer be reported.
-  std::set<std::string> rest;
-  while (e.Next(entry)) rest.insert(entry.data.cFileName);
-  for (const auto& name : rest) EXPECT_TRUE(name == "." || name == "..") << name;
+  FolderStatus status;
+  while ((status = folder.Next(entry)).Ok()) ADD_FAILURE() << entry.name;
+  EXPECT_EQ(status.kind, FolderStatus::kEnd);
 }
 
-// Child process: opens one enumeration per folder with a soft descriptor
-// limit far below their number; exits 0 when all of them opened.
+TEST(PosixFolderTest, AChildIsNeverReachedThroughALink) {
+  // A link listed as such, and a folder replaced by a link after it was
+  // listed: neither opens, and neither counts as a folder that failed.
+  testtree::TempDir dir;
+  testtree::MakeDir(dir / "real");
+  testtree::MakeDir(dir / "swapped");
+  ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+  Folder parent;
+  ASSERT_TRUE(parent.Open(dir.Path()).Ok());
+  std::map<std::string, FolderEntry> entries;
+  FolderEntry entry;
+  while (parent.Next(entry).Ok()) entries.emplace(entry.name, entry);
+  ASSERT_EQ(rename((dir / "swapped").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink("/", (dir / "swapped").c_str()), 0);
+
+  for (const char* name : {"link", "swapped"}) {
+    Folder child;
+    EXPECT_EQ(child.OpenChild(parent, entries.at(name)).kind, FolderStatus::kGone) << name;
+    EXPECT_FALSE(child.IsOpen());
+  }
+  Folder child;
+  EXPECT_TRUE(child.OpenChild(parent, entries.at("real")).Ok());
+}
+
+TEST(PosixFolderTest, PathsLongerThanThePathLimitOpen) {
+  testtree::TempDir dir;
+  // Made from inside, as no path this long can be given to the system.
+  const std::string name(200, 'n');
+  const long pathMax = pathconf(dir.Path().c_str(), _PC_PATH_MAX);
+  ASSERT_GT(pathMax, 0);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  std::string path = dir.Path();
+  while (path.size() <= size_t(pathMax) + 300) {
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+    path += "/" + name;
+  }
+  testtree::WriteFile("bottom.txt");
+  ASSERT_EQ(chdir("/"), 0);
+
+  const auto entries = ListFolder(path);
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.count("bottom.txt"), 1u);
+  Folder folder;
+  FolderStatus status = folder.Open(path + "/missing");
+  EXPECT_EQ(status.kind, FolderStatus::kGone);
+}
+
+// Child process: opens one folder per level with a soft descriptor limit
+// far below their number; exits 0 when all of them opened.
 [[noreturn]] void OpenNestedWithLowSoftLimit(const std::vector<std::string>& folders) {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(2);
   rl.rlim_cur = 64;
   if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(2);
-  std::vector<FolderEnum> open(folders.size());
-  DirEntry entry;
+  const size_t limit = OpenFolderLimit();
+  if (limit != 0 && limit < folders.size()) std::_Exit(3);
+  std::vector<Folder> open(folders.size());
   for (size_t i = 0; i < folders.size(); ++i)
-    if (!open[i].First(PatternOf(folders[i]), entry)) std::_Exit(1);
+    if (!open[i].Open(folders[i]).Ok()) std::_Exit(1);
   std::_Exit(0);
 }
 
-TEST(PosixFolderEnumTest, DeepWalkIsNotStoppedByTheSoftDescriptorLimit) {
+TEST(PosixFolderTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
   struct rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
   const rlim_t levels = 300;
@@ -327,7 +359,7 @@ TEST(PosixWriteFileReplacingTest, FileSizeLimitGivesAnErrorAndKeepsTheOldFile) {
   // ignored; the write must fail with EFBIG instead.
   EXPECT_EXIT(WriteBeyondFileSizeLimit(name), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(testtree::ReadFile(name), "old content\r\n");
-  EXPECT_EQ(ListFolder(dir.Path()).size(), 3u) << "a temporary file was left behind";
+  EXPECT_EQ(ListFolder(dir.Path()).size(), 1u) << "a temporary file was left behind";
 }
 
 TEST(PosixWriteFileReplacingTest, TargetThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
@@ -336,8 +368,8 @@ TEST(PosixWriteFileReplacingTest, TargetThatIsAFolderIsLeftAndTheTemporaryFileRe
   testtree::MakeDir(name);
   EXPECT_THROW(WriteFileReplacing(name, "data"), FileError);
   const auto entries = ListFolder(dir.Path());
-  EXPECT_EQ(entries.size(), 3u) << "a temporary file was left behind";
-  EXPECT_TRUE(entries.at("taken").data.dwFileAttributes & kAttrDirectory);
+  EXPECT_EQ(entries.size(), 1u) << "a temporary file was left behind";
+  EXPECT_TRUE(entries.at("taken").IsDirectory());
 }
 
 // ---------------------------------------------------------------------------

@@ -28,10 +28,10 @@ std::string Upper(std::string s) {
 
 std::set<std::string> NamesIn(const std::string& folder) {
   std::set<std::string> names;
-  FolderEnum e;
-  DirEntry entry;
-  for (bool more = e.First(folder + "\\*.*", entry); more; more = e.Next(entry))
-    names.insert(entry.data.cFileName);
+  Folder f;
+  EXPECT_TRUE(f.Open(folder).Ok()) << folder;
+  FolderEntry entry;
+  while (f.Next(entry).Ok()) names.insert(entry.name);
   return names;
 }
 
@@ -158,7 +158,7 @@ TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
   EXPECT_NE(message.back(), '\n');
   EXPECT_NE(message.back(), '.');
   EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
-  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".", "..", "FileList.csv"}));
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,13 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void RemoveTree(const std::string& path);
 
+// A folder, or an empty file, at `relative` below `root`, given in UTF-8 with
+// '/' separators: the system's own spelling of names the code page may lack.
+// On Windows made with the wide calls, so any name the file system holds
+// can be made; on POSIX the bytes are the name.
+void MakeDirUtf8(const std::string& root, const std::string& relative);
+void WriteFileUtf8(const std::string& root, const std::string& relative);
+
 // Sets the times of a file as 100-ns ticks since 1601 UTC. A zero value leaves
 // that time as it is; the creation time can only be set on Windows.
 void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t accessTicks,

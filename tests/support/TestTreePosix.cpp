@@ -65,22 +65,69 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void RemoveTree(const std::string& path) {
+namespace {
+// Removes `name` of the folder `dirFd` with everything in it, relative to
+// open folders, so no path length limits it.
+void RemoveAt(int dirFd, const char* name) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        RemoveTree(path + "/" + e->d_name);
+    fchmodat(dirFd, name, 0700, 0);
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (DIR* d = fdopendir(fd)) {
+        while (dirent* e = readdir(d)) {
+          if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+          RemoveAt(dirfd(d), e->d_name);
+        }
+        closedir(d);
+      } else {
+        close(fd);
       }
-      closedir(d);
     }
-    rmdir(path.c_str());
+    unlinkat(dirFd, name, AT_REMOVEDIR);
   } else {
-    unlink(path.c_str());
+    unlinkat(dirFd, name, 0);
   }
+}
+}  // namespace
+
+void RemoveTree(const std::string& path) { RemoveAt(AT_FDCWD, path.c_str()); }
+
+namespace {
+// The folder that holds `relative` below `root`, opened one name at a time,
+// so that no path length limits it; `last` gets the final name.
+int OpenParent(const std::string& root, const std::string& relative, std::string& last) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("open", root);
+  size_t start = 0;
+  for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    const int next = openat(fd, relative.substr(start, slash - start).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    if (next < 0) Fail("openat", relative);
+    fd = next;
+  }
+  last = relative.substr(start);
+  return fd;
+}
+}  // namespace
+
+void MakeDirUtf8(const std::string& root, const std::string& relative) {
+  std::string name;
+  const int fd = OpenParent(root, relative, name);
+  const int r = mkdirat(fd, name.c_str(), 0777);
+  close(fd);
+  if (r != 0) Fail("mkdirat", relative);
+}
+
+void WriteFileUtf8(const std::string& root, const std::string& relative) {
+  std::string name;
+  const int dir = OpenParent(root, relative, name);
+  const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  close(dir);
+  if (fd < 0) Fail("openat", relative);
+  close(fd);
 }
 
 void SetFileTimes(const std::string& path, uint64_t, uint64_t accessTicks, uint64_t writeTicks) {

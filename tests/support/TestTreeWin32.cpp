@@ -75,24 +75,64 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+namespace {
+std::wstring Widen(UINT codePage, const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring out(size_t(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &out[0], n);
+  return out;
+}
+
+// The \\?\ form of a path in the code page, which reaches every name.
+std::wstring LongPath(const std::string& path) {
+  const std::wstring wide = Widen(CP_ACP, path);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), n, &full[0], nullptr));
+  return L"\\\\?\\" + full;
+}
+
+std::wstring LongPathUtf8(const std::string& root, const std::string& relative) {
+  std::wstring rest = Widen(CP_UTF8, relative);
+  for (wchar_t& c : rest)
+    if (c == L'/') c = L'\\';
+  return LongPath(root) + L"\\" + rest;
+}
+
+void RemoveTreeWide(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &data);
     if (h != INVALID_HANDLE_VALUE) {
       do {
-        std::string name = data.cFileName;
-        if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-      } while (FindNextFileA(h, &data));
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") RemoveTreeWide(path + L"\\" + name);
+      } while (FindNextFileW(h, &data));
       FindClose(h);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(path.c_str());
   } else {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileA(path.c_str())) RemoveDirectoryA(path.c_str());
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
   }
+}
+}  // namespace
+
+void RemoveTree(const std::string& path) { RemoveTreeWide(LongPath(path)); }
+
+void MakeDirUtf8(const std::string& root, const std::string& relative) {
+  if (!CreateDirectoryW(LongPathUtf8(root, relative).c_str(), nullptr))
+    Fail("CreateDirectoryW", relative);
+}
+
+void WriteFileUtf8(const std::string& root, const std::string& relative) {
+  HANDLE h = CreateFileW(LongPathUtf8(root, relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail("CreateFileW", relative);
+  CloseHandle(h);
 }
 
 void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t accessTicks,
