@@ -16,6 +16,6 @@ int main() {
     // description that cannot be read.
     Application->ShowException(error);
   }
-  // A run that ended with an error report says so.
-  return Application->ErrorReported() ? 1 : 0;
+  // A run that ended with an error report, or was stopped, says so.
+  return Application->ExitStatus();
 }

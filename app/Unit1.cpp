@@ -65,6 +65,7 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   struct Closing {
     TForm1& form;
     ~Closing() {
+      Application->SetProgress(nullptr);
       delete form.FileLines;
       form.FileLines = nullptr;
       Application->Terminate();
@@ -72,7 +73,18 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   } closing{*this};
 
   FileLines->Add(platform::FromUtf8("ファイル一覧"));
+  // A long walk shows how far it got, and can be stopped.
+  Application->SetProgress([this](String& lead, String& folder) {
+    lead = std::to_string(FindFile1->FoundCount()) + " files";
+    // Without its final separator, so that a shortened path keeps the
+    // folder's own name.
+    const String& current = FindFile1->CurrentFolder();
+    const char* last = AnsiLastChar(current);
+    const bool separator = last && *last == platform::kPathSeparator && last + 1 == current.data() + current.size();
+    AppendListField(folder, separator ? current.substr(0, current.size() - 1) : current);
+  });
   FindFile1->Execute();
+  Application->SetProgress(nullptr);
   FileLines->SaveToFile("FileList.csv");
   platform::OpenDocument(Handle(), "FileList.csv");
 }

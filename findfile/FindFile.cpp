@@ -176,6 +176,11 @@ void TFindFile::SetStoredProperty(const String& property, const TStoredValue& va
   }
 }
 
+const String& TFindFile::CurrentFolder() const {
+  static const String none;
+  return currentFolder_ ? *currentFolder_ : none;
+}
+
 int TFindFile::Execute() {
   if (FolderName.empty()) return -1;
   foundCount_ = 0;
@@ -381,9 +386,15 @@ void TFindFile::SearchFolder(const String& Dir) {
     openCount = 1;
   }
 
+  struct ForgetFolder {
+    const String*& current;
+    ~ForgetFolder() { current = nullptr; }
+  } forget{currentFolder_};
+
   platform::FolderEntry entry;
   TSearchRec rec;
   for (;;) {
+    currentFolder_ = &levels.back()->path;
     Application->ProcessMessages();
     if (cancelled_) return;
 

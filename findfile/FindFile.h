@@ -111,6 +111,9 @@ class TFindFile : public TComponent {
   int Execute();
 
   int FoundCount() const { return foundCount_; }
+  // The folder being read (ending with one separator) while a search runs;
+  // empty otherwise.
+  const String& CurrentFolder() const;
   bool Cancelled() const { return cancelled_; }
 
  protected:
@@ -128,4 +131,5 @@ class TFindFile : public TComponent {
   std::unique_ptr<TStringList> fileMask_;
   int foundCount_ = 0;
   bool cancelled_ = false;
+  const String* currentFolder_ = nullptr;
 };

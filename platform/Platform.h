@@ -295,6 +295,29 @@ void RunMessageLoop();
 // nothing is waiting: it looks at the queue only now and then.
 void ProcessPendingMessages();
 
+// Milliseconds from an arbitrary start, never going back; cheap.
+uint64_t MonotonicMilliseconds();
+
+// Shows the progress of a long run where the system shows it: on Windows as
+// the one line of `window`'s client area, the window being shown first if it
+// is hidden; natively as one line on standard error, rewritten in place, when
+// standard error is a terminal, and nowhere otherwise.
+// The progress is `lead` (shown whole) followed by `folder` (shortened with
+// an ellipsis where the line is too short).
+void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder);
+// Ends the progress display: natively the terminal line is erased.
+void EndProgress(uintptr_t window);
+
+// From now on, a person's request to stop the program is noted instead of
+// ending it at once: on Windows closing one of its windows (close button,
+// Alt+F4, Esc); natively SIGINT and SIGTERM.
+void CatchStopRequests();
+// True once such a request came.
+bool StopRequested();
+// The exit status of a program stopped on request: 130 natively, as after
+// SIGINT; 1 on Windows.
+extern const int kStoppedExitStatus;
+
 // ---------------------------------------------------------------------------
 // Resources linked into the program
 

@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -615,6 +616,107 @@ void RunMessageLoop() {
 }
 
 void ProcessPendingMessages() {}
+
+uint64_t MonotonicMilliseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+namespace {
+
+bool ProgressTerminal() {
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+bool progressShown = false;
+
+// `text` as it may stand on a terminal line: a control byte, which could
+// move the cursor or start an escape sequence, is shown as '?'.
+std::string TerminalText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+// Columns the character at s[0..n) takes, and its byte length.
+size_t CharColumns(const char* s, size_t n, size_t& length) {
+  mbstate_t state{};
+  wchar_t wc;
+  const size_t r = mbrtowc(&wc, s, n, &state);
+  if (r == size_t(-1) || r == size_t(-2) || r == 0) {
+    length = 1;
+    return 1;
+  }
+  length = r;
+  const int w = wcwidth(wc);
+  return w < 0 ? 1 : size_t(w);
+}
+
+size_t TextColumns(const std::string& text) {
+  size_t columns = 0;
+  for (size_t i = 0, len; i < text.size(); i += len) columns += CharColumns(&text[i], text.size() - i, len);
+  return columns;
+}
+
+// The end of `text` that fits in `columns`, after an ellipsis.
+std::string TailFitting(const std::string& text, size_t columns) {
+  if (TextColumns(text) <= columns) return text;
+  if (columns < 3) return std::string();
+  // Character starts, to cut the text at one.
+  std::vector<size_t> starts;
+  std::vector<size_t> widths;
+  for (size_t i = 0, len; i < text.size(); i += len) {
+    starts.push_back(i);
+    widths.push_back(CharColumns(&text[i], text.size() - i, len));
+  }
+  size_t used = 3, k = starts.size();
+  while (k > 0 && used + widths[k - 1] <= columns) used += widths[--k];
+  return "..." + text.substr(k < starts.size() ? starts[k] : text.size());
+}
+
+}  // namespace
+
+void ShowProgress(uintptr_t /*window*/, const std::string& lead, const std::string& folder) {
+  if (!ProgressTerminal()) return;
+  struct winsize ws;
+  const size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  // One column short of the width, so the cursor never wraps to a new line.
+  const std::string head = TerminalText(lead) + "  ";
+  const size_t headColumns = TextColumns(head);
+  std::string line = "\r" + head;
+  if (headColumns + 1 < width) line += TailFitting(TerminalText(folder), width - 1 - headColumns);
+  line += "\x1b[K";
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+  progressShown = true;
+}
+
+void EndProgress(uintptr_t /*window*/) {
+  if (!progressShown) return;
+  progressShown = false;
+  static const char erase[] = "\r\x1b[K";
+  WriteAll(STDERR_FILENO, erase, sizeof erase - 1);
+}
+
+namespace {
+volatile sig_atomic_t stopSignal = 0;
+void NoteStopRequest(int signal) { stopSignal = signal; }
+}  // namespace
+
+const int kStoppedExitStatus = 130;
+
+void CatchStopRequests() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = NoteStopRequest;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopRequested() { return stopSignal != 0; }
 
 // ---------------------------------------------------------------------------
 // Resources

@@ -553,10 +553,13 @@ void ShowErrorReport(const std::string& caption, const std::string& text) {
 namespace {
 
 const char kWindowClass[] = "TFennoryWindow";
-// Window extra bytes: the font the window shows, and the font it created
-// and deletes when it goes.
+// Window extra bytes: the font the window shows, the font it created and
+// deletes when it goes, and the control that shows the progress.
 constexpr int kFontSlot = 0;
 constexpr int kOwnedFontSlot = sizeof(LONG_PTR);
+constexpr int kProgressSlot = 2 * sizeof(LONG_PTR);
+
+bool stopRequested = false;
 
 LRESULT CALLBACK TopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -566,6 +569,20 @@ LRESULT CALLBACK TopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_GETFONT:
       return LRESULT(GetWindowLongPtrA(hwnd, kFontSlot));
+    case WM_CTLCOLORSTATIC:
+      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+      SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) {
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // The run in progress stops at its next step; the window goes at once.
+      stopRequested = true;
+      break;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -586,7 +603,7 @@ bool RegisterTopWindowClass(HINSTANCE instance) {
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = TopWindowProc;
-    wc.cbWndExtra = 2 * sizeof(LONG_PTR);
+    wc.cbWndExtra = 3 * sizeof(LONG_PTR);
     wc.hInstance = instance;
     wc.hIcon = LoadIconA(instance, "MAINICON");
     if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
@@ -658,6 +675,48 @@ void DestroyTopWindow(uintptr_t window) {
 }
 
 void PostQuit() { PostQuitMessage(0); }
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
+void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  if (!hwnd || !IsWindow(hwnd)) return;
+  // One static control fills the client area; its path ellipsis keeps the
+  // lead and the last folder name and shortens what lies between.
+  HWND text = reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, kProgressSlot));
+  if (!text) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    int dpi = 96;
+    if (const HDC dc = GetDC(hwnd)) {
+      dpi = GetDeviceCaps(dc, LOGPIXELSX);
+      ReleaseDC(hwnd, dc);
+    }
+    const int margin = MulDiv(6, dpi, 96);
+    text = CreateWindowExA(0, "STATIC", "",
+                           WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE | SS_PATHELLIPSIS | SS_NOPREFIX,
+                           margin, 0, client.right - 2 * margin, client.bottom, hwnd, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+    if (!text) return;
+    SetWindowLongPtrA(hwnd, kProgressSlot, reinterpret_cast<LONG_PTR>(text));
+    SendMessageA(text, WM_SETFONT, WPARAM(GetWindowLongPtrA(hwnd, kFontSlot)), FALSE);
+  }
+  const std::string line = lead + "  " + folder;
+  SetWindowTextA(text, line.c_str());
+  if (!IsWindowVisible(hwnd)) {
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+  }
+  UpdateWindow(hwnd);
+}
+
+void EndProgress(uintptr_t /*window*/) {}
+
+const int kStoppedExitStatus = 1;
+
+void CatchStopRequests() {}
+
+bool StopRequested() { return stopRequested; }
 
 void RunMessageLoop() {
   MSG msg;

@@ -174,7 +174,31 @@ void TApplication::Terminate() {
   platform::PostQuit();
 }
 
-void TApplication::ProcessMessages() { platform::ProcessPendingMessages(); }
+void TApplication::ProcessMessages() {
+  platform::ProcessPendingMessages();
+  if (platform::StopRequested()) throw EAbort("Stopped on request");
+  // The clock is read every 64th step only: this runs before every entry of
+  // a folder walk.
+  if (!progress_ || (++progressSteps_ & 63) != 0) return;
+  const uint64_t now = platform::MonotonicMilliseconds();
+  if (now < progressDue_) return;
+  progressDue_ = now + 100;
+  String lead, folder;
+  progress_(lead, folder);
+  platform::ShowProgress(mainForm_ ? mainForm_->Handle() : 0, lead, folder);
+}
+
+void TApplication::SetProgress(TProgressText text) {
+  if (progress_ && !text) platform::EndProgress(mainForm_ ? mainForm_->Handle() : 0);
+  progress_ = std::move(text);
+  progressSteps_ = 0;
+  progressDue_ = platform::MonotonicMilliseconds() + 500;
+}
+
+int TApplication::ExitStatus() const {
+  if (errorReported_) return 1;
+  return stopped_ ? platform::kStoppedExitStatus : 0;
+}
 
 String TApplication::ErrorReportText(const String& message) {
   String text = message;
@@ -184,6 +208,10 @@ String TApplication::ErrorReportText(const String& message) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
+  if (dynamic_cast<const EAbort*>(&error)) {
+    stopped_ = true;
+    return;
+  }
   String text = ErrorReportText(error.what());
   if (errorReporter_)
     errorReporter_(Title(), text);

@@ -64,8 +64,12 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Adopts the user's locale settings; called once, first thing.
-  void Initialize() { platform::AdoptUserLocale(); }
+  // Adopts the user's locale settings and notes stop requests from then on;
+  // called once, first thing.
+  void Initialize() {
+    platform::AdoptUserLocale();
+    platform::CatchStopRequests();
+  }
   const String& Title() const { return title_; }
   void SetTitle(const String& title) { title_ = title; }
 
@@ -88,14 +92,26 @@ class TApplication : public TComponent {
   // Requests the end of the message loop (posts the quit message).
   void Terminate();
   bool Terminated() const { return terminated_; }
-  // Dispatches every window message that is waiting, then returns.
+  // Dispatches every window message that is waiting, then returns; shows
+  // the progress, when one is set. Raises EAbort once a person asked the
+  // program to stop (closed its window; natively SIGINT or SIGTERM).
   void ProcessMessages();
+
+  // The progress of a long job: from half a second after it is set, at most
+  // ten times a second, ProcessMessages asks `text` for a lead and a folder
+  // and shows them where the system shows progress (the main window's client
+  // area; natively a terminal line). An empty function ends it.
+  using TProgressText = std::function<void(String& lead, String& folder)>;
+  void SetProgress(TProgressText text);
 
   // The standard error report: a box captioned with the title showing the
   // error message, with a full stop added when the message ends in a
   // character that sorts after ".". Records that an error was reported.
   void ShowException(const std::exception& error);
   bool ErrorReported() const { return errorReported_; }
+  // The program's exit status: 0 after a run without error, the system's
+  // status of a stopped program after EAbort, 1 after an error report.
+  int ExitStatus() const;
   // Writes "<title>: <text>" as one line where the system keeps a program's
   // diagnostics (standard error; on Windows the debugger's output).
   void WriteDiagnostic(const String& text) { platform::WriteDiagnostic(Title() + ": " + text); }
@@ -116,6 +132,10 @@ class TApplication : public TComponent {
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   bool errorReported_ = false;
+  bool stopped_ = false;
+  TProgressText progress_;
+  uint64_t progressDue_ = 0;  // when the progress is shown next
+  unsigned progressSteps_ = 0;
   TErrorReporter errorReporter_;
 };
 

@@ -24,6 +24,13 @@ class Exception : public std::exception {
   String message_;
 };
 
+// The silent error: ends what is running without an error report, as when
+// a person asks the program to stop.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A value that names no valid date or time.
 class EConvertError : public Exception {
  public:

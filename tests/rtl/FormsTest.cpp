@@ -145,6 +145,11 @@ TEST_F(ApplicationTest, ShowExceptionReportsUnderTheTitle) {
   EXPECT_TRUE(Application->ErrorReported());
 }
 
+TEST_F(ApplicationTest, AStopOnRequestIsNoErrorReport) {
+  Application->ShowException(EAbort("Stopped on request"));
+  EXPECT_EQ(reports, std::vector<String>{});
+}
+
 TEST_F(ApplicationTest, CreateFormAppliesTheDescriptionThenRunsOnCreate) {
   TProbe::Log().clear();
   TQuietForm* form = nullptr;
