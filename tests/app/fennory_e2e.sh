@@ -43,7 +43,9 @@ trap cleanup EXIT
 # The unprivileged run of the save-error case must reach the tree.
 chmod 755 "$work"
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+listcheck=$support/listcheck.py
+source "$support/program_fixture.sh"
 make_program_fixture
 
 case $mode in
@@ -53,64 +55,11 @@ case $mode in
 esac
 
 # ---------------------------------------------------------------------------
-# What the program writes, per build.
-
-# The header line, as bytes.
-header_bytes() {
-  case $mode in
-    native) printf 'ファイル一覧' ;;                          # the locale's UTF-8
-    wine) printf '\x83\x74\x83\x40\x83\x43\x83\x8b\x88\xea\x97\x97' ;;  # code page 932
-  esac
-}
-
-# Text of the test (UTF-8) in the program's character set.
-encode() {
-  case $mode in
-    native) cat ;;
-    wine) iconv -f UTF-8 -t CP932 ;;
-  esac
-}
-
-# The folder text of a path below the root: the program shows it with a
-# trailing separator (under Wine: the Z: drive path with backslashes).
-folder_text() {
-  local dir=$root${1:+/$1}
-  case $mode in
-    native) printf '%s/' "$dir" ;;
-    wine) printf 'Z:%s\\' "${dir//\//\\}" ;;
-  esac
-}
-
-# The default date-time text of a UTC time "YYYY-MM-DD hh:mm:ss": the date
-# alone at midnight.
-date_text() {
-  local date_format time_format
-  case $mode in
-    native)
-      # The locale's own formats, with a four-digit year.
-      date_format=$(LC_ALL=C.UTF-8 locale d_fmt)
-      date_format=${date_format//%y/%Y}
-      time_format=$(LC_ALL=C.UTF-8 locale t_fmt)
-      ;;
-    wine)
-      # Wine's Japanese locale: short date yyyy/M/d, long time H:mm:ss.
-      date_format=%Y/%-m/%-d
-      time_format=%-H:%M:%S
-      ;;
-  esac
-  if [[ ${1#* } == 00:00:00 ]]; then
-    date -d "$1" +"$date_format"
-  else
-    date -d "$1" +"$date_format $time_format"
-  fi
-}
-
-# ---------------------------------------------------------------------------
 # Building the tree and running the program.
 
 # Rows "folder|name|time written|time shown" ("." is the root, a file named
-# "-" only makes the folder). Every listed file is added to $expected as
-# "folder<TAB>line", the line already in the program's character set.
+# "-" only makes the folder). Every file with a time shown is added to
+# $expected as a record "time shown<TAB>folder/name<NUL>" for the list checker.
 expected=$work/expected
 : >"$expected"
 make_files() {
@@ -128,8 +77,7 @@ make_files() {
     fi
     touch -m -d "$written" "$dir/$name"
     if [[ -n $shown ]]; then
-      printf '%s\t%s,%s,%s\n' "${folder:-.}" "$(folder_text "$folder")" "$name" \
-        "$(date_text "$shown")" | encode >>"$expected"
+      printf '%s\t%s\0' "$shown" "${folder:+$folder/}$name" >>"$expected"
     fi
   done
 }
@@ -159,49 +107,13 @@ run_program() {
 # Checks.
 
 # check_list DIR: DIR/FileList.csv holds the header and exactly the expected
-# lines, CR LF after every line, no byte-order mark; the lines come in a
-# depth-first walk order.
+# files with their dates, in the build's character set, CR LF after every
+# line, no byte-order mark, in a depth-first walk order (the list checker's
+# rules).
 check_list() {
-  local csv=$1/FileList.csv
-  [[ -f $csv ]] || fail "no FileList.csv in $1"
-
-  header_bytes >"$work/header"
-  printf '\r\n' >>"$work/header"
-  cmp -s <(head -c "$(stat -c %s "$work/header")" "$csv") "$work/header" ||
-    fail "FileList.csv does not begin with the header line: $(head -c 40 "$csv" | od -An -tx1)"
-
-  # Every line ends with CR LF, and no other CR or LF stands in the file.
-  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
-  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR that does not end a line"
-  cmp -s <(LC_ALL=C awk 'BEGIN { ORS = "\r\n" } { print }' "$work/lines") "$csv" ||
-    fail "a line of FileList.csv does not end with CR LF"
-
-  # The same lines as expected; the walk order of one folder is the file
-  # system's, so the lines are compared order-free...
-  tail -n +2 "$work/lines" >"$work/body"
-  if ! diff <(LC_ALL=C sort "$work/body") <(cut -f2- "$expected" | LC_ALL=C sort) >"$work/diff"; then
-    echo "--- listed / +++ expected:" >&2
-    cat "$work/diff" >&2
-    fail "FileList.csv does not list exactly the expected files"
-  fi
-
-  # ...and the order is pinned where the walk decides it: the files below
-  # any folder form one unbroken run of lines (depth first).
-  LC_ALL=C awk -F'\t' '
-    NR == FNR { folder[substr($0, index($0, "\t") + 1)] = $1; next }
-    {
-      n = folder[$0] == "." ? 0 : split(folder[$0], part, "/"); prefix = "."
-      for (i = 0; i <= n; i++) {
-        if (i > 0) prefix = (i == 1 ? part[1] : prefix "/" part[i])
-        if (!(prefix in first)) first[prefix] = FNR
-        last[prefix] = FNR; count[prefix]++
-      }
-    }
-    END {
-      for (p in count)
-        if (last[p] - first[p] + 1 != count[p]) { print "files below " p " are split"; bad = 1 }
-      exit bad
-    }' "$expected" "$work/body" >&2 || fail "the lines are not in depth-first order"
+  [[ -f $1/FileList.csv ]] || fail "no FileList.csv in $1"
+  python3 "$listcheck" "$1/FileList.csv" --mode "$mode" --root "$root" --expect "$expected" ||
+    fail "FileList.csv is not the list of the tree"
 }
 
 # check_only_list DIR: DIR holds nothing but FileList.csv (no temporary file

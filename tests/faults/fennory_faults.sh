@@ -35,7 +35,9 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"  # unprivileged runs must reach the tree
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+listcheck=$support/listcheck.py
+source "$support/program_fixture.sh"
 make_program_fixture
 
 install_program() { # install_program DIR
@@ -71,57 +73,29 @@ check_error_report() {
   grep -q '^Fennory: .' "$work/stderr" || fail "no error report on standard error: $(cat "$work/stderr")"
 }
 
-# check_format CSV: the header line first, CR LF after every line and no
-# other CR or LF, every further line "folder/,name,date" with the folder
-# below ROOT. Leaves the lines without their CR in $work/lines.
-check_format() {
+# check_list CSV [ROOT [CHECKER OPTIONS...]]: the list checker's verdict on
+# CSV, a list of ROOT (default $root): the header, CR LF after every line and
+# no other CR or LF, every line a file below ROOT with a date in the C.UTF-8
+# format, in depth-first order, and with --expect exactly the expected files.
+check_list() {
   local csv=$1 root_dir=${2:-$root}
+  shift $(($# < 2 ? $# : 2))
   [[ -f $csv ]] || fail "no $csv"
-  printf 'ファイル一覧\r\n' >"$work/header"
-  cmp -s <(head -c "$(stat -c %s "$work/header")" "$csv") "$work/header" ||
-    fail "$csv does not begin with the header line"
-  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
-  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR that does not end a line in $csv"
-  cmp -s <(LC_ALL=C awk 'BEGIN { ORS = "\r\n" } { print }' "$work/lines") "$csv" ||
-    fail "a line of $csv does not end with CR LF"
-  # The C.UTF-8 date text: mm/dd/yyyy, then the time unless it is midnight.
-  LC_ALL=C awk -v root="$root_dir/" '
-    NR == 1 { next }
-    {
-      n = split($0, f, ",")
-      if (n != 3 || substr(f[1], 1, length(root)) != root || f[1] !~ /\/$/ || f[2] == "" ||
-          f[3] !~ /^[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9][0-9][0-9]( [0-9][0-9]:[0-9][0-9]:[0-9][0-9])?$/) {
-        print "malformed line " NR ": " $0; exit 1
-      }
-    }' "$work/lines" >&2 || fail "$csv holds a malformed line"
+  python3 "$listcheck" "$csv" --mode native --root "$root_dir" "$@" ||
+    fail "$csv is not the list of the tree"
 }
 
-# listed FILE: the files a checked list names, as paths relative to the
-# root, one per line, in list order.
-listed() {
-  LC_ALL=C awk -F, -v root="$root/" 'NR > 1 { print substr($1, length(root) + 1) $2 }' "$work/lines"
-}
-
-# expect_exactly EXPECTED_FILE: the list names each expected file once and
-# nothing else.
-expect_exactly() {
-  if ! diff <(listed | LC_ALL=C sort) <(LC_ALL=C sort "$1") >"$work/diff"; then
-    echo "--- listed / +++ expected:" >&2
-    head -40 "$work/diff" >&2
-    fail "the list does not name exactly the expected files"
+# expect_files DIR [NAME...]: the named files below DIR (relative paths; all
+# regular files when none is named) as the checker's expected records, on
+# standard output.
+expect_files() {
+  local dir=$1
+  shift
+  if (($#)); then
+    printf '\t%s\0' "$@"
+  else
+    find "$dir" -type f -printf '\t%P\0'
   fi
-}
-
-# The first five lines of the input, all of it read (no broken pipe).
-first5() {
-  head -5
-  cat >/dev/null
-}
-
-# All regular files below the root (the trees here hold no names beginning
-# with a dot).
-all_files() {
-  find "$root" -type f -printf '%P\n'
 }
 
 # check_only DIR NAME...: DIR holds exactly these entries (no temporary file
@@ -154,12 +128,11 @@ case_unreadable_folder() {
   chmod 311 "$root/noread"
   chmod 644 "$root/nosearch"
   chmod 777 "$cwd"
-  printf '%s\n' fennory a.txt open/b.txt open/secret.bin zz/c.txt >"$work/expected"
+  expect_files "$root" fennory a.txt open/b.txt open/secret.bin zz/c.txt >"$work/expected"
 
   run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
   check_success
-  check_format "$cwd/FileList.csv"
-  expect_exactly "$work/expected"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 # Two other processes create, move and delete files and folders all over a
@@ -170,7 +143,7 @@ case_churn() {
   mkdir -p "$root"/d{00..49}/s{0..9}
   printf '%s\n' "$root"/d{00..49}/s{0..9}/f{000..099}.txt | xargs touch -d '2024-01-02 03:04:06'
   fill "$root/hot" 5000 h
-  all_files | LC_ALL=C sort >"$work/stable"
+  expect_files "$root" >"$work/stable"
 
   local stop=$work/stop-churn progress=$work/churn-progress
   # Files are made by the shell itself, so that the changes come fast.
@@ -230,19 +203,13 @@ case_churn() {
   wait "${background_pids[@]}" 2>/dev/null || true
   background_pids=()
 
-  local dups missing strange changed=
+  # Every file that stayed put is listed exactly once; besides them only
+  # files that the churn makes may be listed.
+  local changing='d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)|hot/t[0-9]+\.tmp'
+  local changed=
   for run in 1 2 3 4 5 6 7 8; do
-    check_format "$work/list$run"
-    listed | LC_ALL=C sort >"$work/listed"
-    dups=$(uniq -d "$work/listed" | LC_ALL=C comm -12 "$work/stable" - | first5)
-    [[ -z $dups ]] || fail "run $run listed files twice: $dups"
-    missing=$(LC_ALL=C comm -23 "$work/stable" "$work/listed" | first5)
-    [[ -z $missing ]] || fail "run $run lost files that stayed put: $missing"
-    LC_ALL=C comm -13 "$work/stable" "$work/listed" >"$work/changing"
-    strange=$(grep -vE '^d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)$|^hot/t[0-9]+\.tmp$' \
-      "$work/changing" | first5 || true)
-    [[ -z $strange ]] || fail "run $run listed files that never existed: $strange"
-    changed+=" $(wc -l <"$work/changing")"
+    check_list "$work/list$run" "$root" --expect "$work/stable" --allow "$changing" >"$work/verdict"
+    changed+=" $(grep -oE '[0-9]+ of them allowed' "$work/verdict" | cut -d' ' -f1)"
   done
   echo "churn: $(cat "$progress") rounds of changes during 8 runs; changing files listed per run:$changed"
 }
@@ -325,12 +292,16 @@ case_concurrent_runs() {
   fill "$rootA/aaa-folder" 8000 "aaa-file-with-a-name-long-enough-to-make-a-big-list-"
   fill "$rootB/bbb-folder" 9000 "bbb-file-with-a-name-long-enough-to-make-a-big-list-"
 
-  run_program "$cwd" "$rootA" && check_success && check_format "$cwd/FileList.csv" "$rootA"
-  mv "$cwd/FileList.csv" "$work/listA"
-  run_program "$cwd" "$rootB" && check_success && check_format "$cwd/FileList.csv" "$rootB"
-  mv "$cwd/FileList.csv" "$work/listB"
-  [[ $(wc -l <"$work/listA") -eq 8002 && $(wc -l <"$work/listB") -eq 9002 ]] ||
-    fail "the lists of the single runs are not complete"
+  # The complete list of each tree, from a run alone.
+  local who
+  for who in A B; do
+    local tree=$work/tree$who
+    expect_files "$tree" >"$work/expected$who"
+    run_program "$cwd" "$tree"
+    check_success
+    check_list "$cwd/FileList.csv" "$tree" --expect "$work/expected$who"
+    mv "$cwd/FileList.csv" "$work/list$who"
+  done
 
   # Meanwhile a reader keeps taking copies of FileList.csv: whenever it can
   # be opened, it is one whole list.
@@ -400,11 +371,10 @@ case_symlink_loop() {
   ln -s .. "$root/sub/up"
   ln -s . "$root/sub/self"
   ln -s ../../sub "$root/sub/deeper/back"
-  printf '%s\n' fennory a.txt sub/f.txt sub/deeper/g.txt >"$work/expected"
+  expect_files "$root" fennory a.txt sub/f.txt sub/deeper/g.txt >"$work/expected"
   run_program "$cwd" "$root"
   check_success
-  check_format "$cwd/FileList.csv"
-  expect_exactly "$work/expected"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 # As deep as the path limit allows: one-letter folders until the folder path
@@ -423,17 +393,14 @@ case_deep_tree() {
   touch "$root/top.txt" "$root$(printf '/a%.0s' $(seq $((depth / 2))))/mid.txt"
   # The file's own path is longer than the limit: made from inside.
   (cd "$bottom" && touch z.txt && mkdir a && touch a/beyond.txt)
-  all_files | grep -v '/beyond\.txt$' >"$work/expected"
-  [[ $(wc -l <"$work/expected") -eq 4 ]] || fail "the test tree is not as built"
+  expect_files "$root" fennory top.txt "$(printf 'a/%.0s' $(seq $((depth / 2))))mid.txt" \
+    "$(printf 'a/%.0s' $(seq "$depth"))z.txt" >"$work/expected"
 
   run_program "$cwd" "$root" bash -c 'ulimit -Sn 1024 && exec "$@"' limit
   check_success
-  check_format "$cwd/FileList.csv"
   # The file beyond the limit may or may not be listed.
-  listed | grep -v '/beyond\.txt$' >"$work/listed-within" || true
-  diff <(LC_ALL=C sort "$work/listed-within") <(LC_ALL=C sort "$work/expected") >/dev/null ||
-    fail "the deep tree is not listed as it should be: $(listed | cut -c1-60 | tr '\n' ' ')"
-  echo "depth $depth; beyond the limit listed: $(listed | grep -c '/beyond\.txt$' || true)"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected" --allow '(a/)+beyond\.txt' |
+    sed "s/^/depth $depth: /"
 }
 
 # 100,000 files in one folder.
@@ -441,11 +408,10 @@ case_wide_folder() {
   install_program "$root"
   fill "$root/big" 100000 f
   touch "$root/after.txt"
-  all_files >"$work/expected"
+  expect_files "$root" >"$work/expected"
   run_program "$cwd" "$root"
   check_success
-  check_format "$cwd/FileList.csv"
-  expect_exactly "$work/expected"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 # Names that the list cannot carry as they are. The rule: in
@@ -459,35 +425,18 @@ case_odd_names() {
     $'line\nbreak.txt' $'carriage\rreturn.txt' $'both\r\n.txt' $'bad\xff\xfe.txt'
     $'cut\xe8\xa1.txt' '表.txt' 'a,b.txt' $'tab\there.txt'
   )
-  local shown=(
-    'line?break.txt' 'carriage?return.txt' 'both??.txt' 'bad??.txt'
-    'cut??.txt' '表.txt' 'a,b.txt' $'tab\there.txt'
-  )
-  local i
-  : >"$work/expected"
-  for i in "${!names[@]}"; do
-    touch "$root/${names[$i]}"
-    printf '%s/,%s\n' "$root" "${shown[$i]}" >>"$work/expected"
+  local name
+  for name in "${names[@]}"; do
+    touch "$root/$name"
   done
   mkdir "$root/"$'dir\nname' "$root/"$'bad\xc3'
   touch "$root/"$'dir\nname/inner.txt' "$root/"$'bad\xc3/x.txt'
-  printf '%s\n' "$root/dir?name/,inner.txt" "$root/bad?/,x.txt" "$root/,fennory" >>"$work/expected"
+  expect_files "$root" >"$work/expected"
 
   run_program "$cwd" "$root"
   check_success
-  local csv=$cwd/FileList.csv
-  [[ -f $csv ]] || fail "no FileList.csv"
-  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
-  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR inside a line"
-  [[ $(wc -l <"$work/lines") -eq $((${#names[@]} + 3 + 1)) ]] ||
-    fail "not one line per file: $(wc -l <"$work/lines") lines for $((${#names[@]} + 3)) files"
-  # Each line without its date: folder, comma, name.
-  if ! diff <(tail -n +2 "$work/lines" | LC_ALL=C sed 's/,[^,]*$//' | LC_ALL=C sort) \
-       <(LC_ALL=C sort "$work/expected") >"$work/diff"; then
-    echo "--- listed / +++ expected:" >&2
-    cat -A "$work/diff" >&2
-    fail "names are not written as the rule says"
-  fi
+  # The checker shows each name by the rule above; one line per file.
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 case $case_name in
