@@ -2,7 +2,8 @@
 # End-to-end runs of the real program on a temporary tree, one case per call:
 #   fennory_e2e.sh native PROGRAM CASE
 #   fennory_e2e.sh wine   PROGRAM CASE HOLD_FILE_EXE
-# CASE is one of: tree, only-program, old-list, save-error.
+# CASE is one of: tree, only-program, old-list, save-error, hostile-names,
+# long-tree, unicode-home.
 #
 # The program file is copied into the root of a fresh tree and started; its
 # "FileList.csv" is checked byte for byte. The native program runs in the
@@ -293,11 +294,83 @@ screenshot() {
   xwd -root -silent -out "$1" || true
 }
 
+# Names that a walk through the code page would get wrong: under Wine each
+# character outside code page 932 is shown as '?' (a look-alike never stands
+# in for it: the yen sign is no backslash), yet each folder is entered by
+# its real name and every file is listed exactly once. Natively the same
+# names are plain UTF-8. A decoy beside the tree, where a yen sign taken for
+# a backslash would lead, is never listed.
+case_hostile_names() {
+  local t='2024-01-02 13:04:06'
+  local kana=$'\xe3\x81\x8b\xe3\x82\x99'  # か and the combining voiced mark U+3099
+  make_files <<EOF
+.|$program_name|$t|$t
+¥|yen.txt|$t|$t
+a¥..¥..¥outside|inside.txt|$t|$t
+café|c1.txt|$t|$t
+cafe|c2.txt|$t|$t
+.|é.txt|$t|$t
+.|e.txt|$t|$t
+data.|d1.txt|$t|$t
+data|d2.txt|$t|$t
+ko-한글|한글.txt|$t|$t
+emoji-😀|😀.txt|$t|$t
+latin-ÀçñÕ|ü.txt|$t|$t
+signs-¢£¬‖−〜—|—.txt|$t|$t
+kana-$kana|$kana.txt|$t|$t
+ソ表|能.txt|$t|$t
+EOF
+  mkdir -p "$work/outside"
+  printf 'never listed\n' >"$work/outside/decoy.txt"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+  check_only_list "$cwd"
+}
+
+# A tree 30 folders deep with 16-character names, far past the 260
+# characters of a classic Windows path, with one file on every level.
+case_long_tree() {
+  local t='2024-01-02 13:04:06' folder= level rows
+  rows=".|$program_name|$t|$t"
+  for level in $(seq -w 1 30); do
+    folder+=${folder:+/}level-$level-abcdefg
+    rows+=$'\n'"$folder|file-$level.txt|$t|$t"
+  done
+  ((${#root} + ${#folder} > 500)) || fail "the tree is not deep enough"
+  make_files <<<"$rows"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+}
+
+# The program in a folder whose own path cannot go through the code page
+# (Hangul) and is 299 characters long as Windows writes it ("Z:" and the
+# path): its files are listed, the folder text showing '?'.
+case_unicode_home() {
+  # "Z:" + $work + "/" + first pad + "/" + second pad + "/한글"
+  local pad=$((299 - 2 - ${#work} - 1 - 1 - 3))
+  root=$work/$(printf 'p%.0s' $(seq $((pad / 2))))/$(printf 'q%.0s' $(seq $((pad - pad / 2))))/한글
+  local t='2024-01-02 13:04:06'
+  make_files <<EOF
+.|$program_name|$t|$t
+.|a.txt|$t|$t
+sub|b.txt|$t|$t
+EOF
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+  check_only_list "$cwd"
+}
+
 case $case_name in
   tree) case_tree ;;
   only-program) case_only_program ;;
   old-list) case_old_list ;;
   save-error) case_save_error ;;
+  hostile-names) case_hostile_names ;;
+  long-tree) case_long_tree ;;
+  unicode-home) case_unicode_home ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
