@@ -1,9 +1,9 @@
 #!/bin/bash
 # Fault injection on the real native program, one case per call:
 #   fennory_faults.sh PROGRAM CASE
-# Cases: unreadable-folder, churn, save-size-limit, save-full-disk,
-# save-rename-fails, concurrent-runs, symlink-loop, deep-tree, wide-folder,
-# odd-names.
+# Cases: unreadable-folder, unreadable-root, churn, save-size-limit,
+# save-full-disk, save-rename-fails, concurrent-runs, symlink-loop, deep-tree,
+# descriptor-limit, wide-folder, odd-names, hostile-names.
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
@@ -117,7 +117,8 @@ fill() {
 
 # A folder that cannot be read, one that can be read but not searched, one
 # with neither right, and a file without any rights, seen by an unprivileged
-# user: the folders are passed over without a word, everything else is listed.
+# user: each such folder gets one line on standard error, the run goes on,
+# lists everything else and ends with status 0.
 case_unreadable_folder() {
   install_program "$root"
   mkdir -p "$root/locked/deeper" "$root/noread" "$root/nosearch" "$root/open" "$root/zz"
@@ -131,8 +132,31 @@ case_unreadable_folder() {
   expect_files "$root" fennory a.txt open/b.txt open/secret.bin zz/c.txt >"$work/expected"
 
   run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
-  check_success
+  [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
+  local folder
+  for folder in locked noread nosearch; do
+    printf 'Fennory: cannot read folder "%s": Permission denied\n' "$root/$folder/"
+  done >"$work/expected-errors"
+  diff <(LC_ALL=C sort "$work/stderr") "$work/expected-errors" >&2 ||
+    fail "not one error line per folder that cannot be read"
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# The program's own folder cannot be read (search only, as an unprivileged
+# user): that is an error. It is reported, nothing is saved (the old list
+# stays byte for byte, no temporary file is left), nothing is opened, and
+# the status is 1.
+case_unreadable_root() {
+  install_program "$root"
+  touch "$root/a.txt"
+  chmod 311 "$root"
+  chmod 777 "$cwd"
+  put_old_list
+  run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
+  [[ $status -eq 1 ]] || fail "exit status $status, not 1"
+  printf 'Fennory: Cannot read folder "%s". Permission denied.\n' "$root/" >"$work/expected-errors"
+  diff "$work/stderr" "$work/expected-errors" >&2 || fail "not the error report of the folder"
+  check_nothing_lost
 }
 
 # Two other processes create, move and delete files and folders all over a
@@ -377,30 +401,98 @@ case_symlink_loop() {
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
-# As deep as the path limit allows: one-letter folders until the folder path
-# (with its separator) has the longest length an open may take, a file at
-# the bottom and one halfway; started with the usual 1024 open files, less
-# than the depth. A folder one level deeper cannot be opened by its path:
-# passed over or listed, the run ends well.
+# Deeper than the path limit: one-letter folders, made from inside by
+# relative paths, until the folder path passes PATH_MAX by some 400 bytes,
+# with files on several levels (at the top, halfway, on both sides of the
+# limit and at the bottom); started with the usual 1024 open files, fewer
+# than the depth. Every file is listed exactly once.
 case_deep_tree() {
   install_program "$root"
-  local path_max depth bottom
+  local path_max depth crossing level levels=() rel=
   path_max=$(getconf PATH_MAX "$root")
-  depth=$(((path_max - 1 - ${#root} - 1) / 2))
-  bottom=$root$(printf '/a%.0s' $(seq "$depth"))
-  mkdir -p "$bottom"
-  ((${#bottom} + 1 < path_max)) || fail "the test tree is too deep"
-  touch "$root/top.txt" "$root$(printf '/a%.0s' $(seq $((depth / 2))))/mid.txt"
-  # The file's own path is longer than the limit: made from inside.
-  (cd "$bottom" && touch z.txt && mkdir a && touch a/beyond.txt)
-  expect_files "$root" fennory top.txt "$(printf 'a/%.0s' $(seq $((depth / 2))))mid.txt" \
-    "$(printf 'a/%.0s' $(seq "$depth"))z.txt" >"$work/expected"
+  # Level n's folder path ($root and n times "/a") has ${#root} + 2n bytes.
+  crossing=$(((path_max - ${#root}) / 2))
+  depth=$((crossing + 200))
+  levels=(1 $((depth / 2)) $((crossing - 1)) "$crossing" $((crossing + 1)) "$depth")
+  # In steps of 500 levels, each made and entered by its relative path (a
+  # shell's "cd" past the limit is slow: it looks for its own path).
+  local made=0 step chain
+  (
+    cd "$root"
+    while ((made < depth)); do
+      step=$((depth - made < 500 ? depth - made : 500))
+      chain=$(printf 'a/%.0s' $(seq "$step"))
+      mkdir -p "$chain"
+      for level in "${levels[@]}"; do
+        ((level <= made || level > made + step)) ||
+          touch "$(printf 'a/%.0s' $(seq $((level - made))))f$level.txt"
+      done
+      cd "$chain"
+      made=$((made + step))
+    done
+  )
+  touch "$root/top.txt"
+  {
+    expect_files "$root" fennory top.txt
+    for level in "${levels[@]}"; do
+      expect_files "$root" "$(printf 'a/%.0s' $(seq "$level"))f$level.txt"
+    done
+  } >"$work/expected"
+  ((${#root} + 2 * depth > path_max + 300)) || fail "the test tree is not deep enough"
 
   run_program "$cwd" "$root" bash -c 'ulimit -Sn 1024 && exec "$@"' limit
   check_success
-  # The file beyond the limit may or may not be listed.
-  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected" --allow '(a/)+beyond\.txt' |
-    sed "s/^/depth $depth: /"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# Fewer descriptors than the tree is deep: with at most 64 open files, a
+# chain 120 folders deep with a file on every third level, and on every
+# level two side folders (a file and a subfolder with a file each) whose
+# turn may come after the chain's: the walk must keep a folder's remaining
+# entries once it closes the folder. Every file is listed exactly once, in
+# depth-first order.
+case_descriptor_limit() {
+  install_program "$root"
+  local level rel= side
+  for level in $(seq -w 1 120); do
+    rel+=d$level/
+    for side in side-a side-z; do
+      mkdir -p "$root/${rel}$side/inner"
+      touch "$root/${rel}$side/s.txt" "$root/${rel}$side/inner/i.txt"
+    done
+    ((10#$level % 3)) || touch "$root/${rel}f$level.txt"
+  done
+  expect_files "$root" >"$work/expected"
+
+  run_program "$cwd" "$root" bash -c 'ulimit -n 64 && exec "$@"' limit
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# Folders and files whose names mean something elsewhere (wildcards, the
+# Windows separator, brackets, leading and trailing blanks, a leading dash)
+# or that the list cannot carry as they are (CR, LF, bytes that are no
+# UTF-8): each folder is entered by its own name, each file listed once.
+case_hostile_names() {
+  install_program "$root"
+  local folders=(
+    '?' '*' '\' '[a]' ' lead' 'trail ' '-dash' 'a\b' $'cr\r' $'lf\n' $'bad\xff' '?/*/\'
+  )
+  local names=('?' '*' '\' '[a]' $'\r' $'\n' $'\xff\xfe' '*.*' ' ')
+  local folder name
+  for folder in "${folders[@]}"; do
+    mkdir -p "$root/$folder"
+    touch "$root/$folder/inner.txt"
+  done
+  mkdir "$root/files"
+  for name in "${names[@]}"; do
+    touch "$root/files/$name" "$root/?/*/\\/$name"
+  done
+  expect_files "$root" >"$work/expected"
+
+  run_program "$cwd" "$root"
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 # 100,000 files in one folder.
@@ -448,6 +540,9 @@ case $case_name in
   concurrent-runs) case_concurrent_runs ;;
   symlink-loop) case_symlink_loop ;;
   deep-tree) case_deep_tree ;;
+  descriptor-limit) case_descriptor_limit ;;
+  hostile-names) case_hostile_names ;;
+  unreadable-root) case_unreadable_root ;;
   wide-folder) case_wide_folder ;;
   odd-names) case_odd_names ;;
   *) fail "unknown case" ;;
