@@ -43,7 +43,7 @@ import sys
 
 HEADER = {
     "native": "ファイル一覧".encode("utf-8"),
-    "wine": bytes.fromhex("83748340834383 8b 88ea9797".replace(" ", "")),
+    "wine": bytes.fromhex("83 74 83 40 83 43 83 8b 88 ea 97 97"),  # code page 932
 }
 SEPARATOR = {"native": b"/", "wine": b"\\"}
 BYTE_ORDER_MARKS = (b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff")
