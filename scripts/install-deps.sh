@@ -17,8 +17,9 @@ packages=(
   wine wine64 xvfb xauth xdotool
   # locales for ja_JP.UTF-8
   locales
-  # tools the tests and benchmarks call
-  util-linux procps time findutils bfs hyperfine
+  # tools the tests and benchmarks call; python3 runs the list checker
+  # (standard library only)
+  util-linux procps time findutils bfs hyperfine python3
   # sanitizers, libFuzzer, valgrind
   clang libclang-rt-14-dev valgrind
 )

@@ -2,7 +2,8 @@
 # End-to-end runs of the real program on a temporary tree, one case per call:
 #   fennory_e2e.sh native PROGRAM CASE
 #   fennory_e2e.sh wine   PROGRAM CASE HOLD_FILE_EXE
-# CASE is one of: tree, only-program, old-list, save-error.
+# CASE is one of: tree, only-program, old-list, save-error, hostile-names,
+# long-tree, unicode-home.
 #
 # The program file is copied into the root of a fresh tree and started; its
 # "FileList.csv" is checked byte for byte. The native program runs in the
@@ -43,7 +44,9 @@ trap cleanup EXIT
 # The unprivileged run of the save-error case must reach the tree.
 chmod 755 "$work"
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+listcheck=$support/listcheck.py
+source "$support/program_fixture.sh"
 make_program_fixture
 
 case $mode in
@@ -53,64 +56,11 @@ case $mode in
 esac
 
 # ---------------------------------------------------------------------------
-# What the program writes, per build.
-
-# The header line, as bytes.
-header_bytes() {
-  case $mode in
-    native) printf 'ファイル一覧' ;;                          # the locale's UTF-8
-    wine) printf '\x83\x74\x83\x40\x83\x43\x83\x8b\x88\xea\x97\x97' ;;  # code page 932
-  esac
-}
-
-# Text of the test (UTF-8) in the program's character set.
-encode() {
-  case $mode in
-    native) cat ;;
-    wine) iconv -f UTF-8 -t CP932 ;;
-  esac
-}
-
-# The folder text of a path below the root: the program shows it with a
-# trailing separator (under Wine: the Z: drive path with backslashes).
-folder_text() {
-  local dir=$root${1:+/$1}
-  case $mode in
-    native) printf '%s/' "$dir" ;;
-    wine) printf 'Z:%s\\' "${dir//\//\\}" ;;
-  esac
-}
-
-# The default date-time text of a UTC time "YYYY-MM-DD hh:mm:ss": the date
-# alone at midnight.
-date_text() {
-  local date_format time_format
-  case $mode in
-    native)
-      # The locale's own formats, with a four-digit year.
-      date_format=$(LC_ALL=C.UTF-8 locale d_fmt)
-      date_format=${date_format//%y/%Y}
-      time_format=$(LC_ALL=C.UTF-8 locale t_fmt)
-      ;;
-    wine)
-      # Wine's Japanese locale: short date yyyy/M/d, long time H:mm:ss.
-      date_format=%Y/%-m/%-d
-      time_format=%-H:%M:%S
-      ;;
-  esac
-  if [[ ${1#* } == 00:00:00 ]]; then
-    date -d "$1" +"$date_format"
-  else
-    date -d "$1" +"$date_format $time_format"
-  fi
-}
-
-# ---------------------------------------------------------------------------
 # Building the tree and running the program.
 
 # Rows "folder|name|time written|time shown" ("." is the root, a file named
-# "-" only makes the folder). Every listed file is added to $expected as
-# "folder<TAB>line", the line already in the program's character set.
+# "-" only makes the folder). Every file with a time shown is added to
+# $expected as a record "time shown<TAB>folder/name<NUL>" for the list checker.
 expected=$work/expected
 : >"$expected"
 make_files() {
@@ -128,8 +78,7 @@ make_files() {
     fi
     touch -m -d "$written" "$dir/$name"
     if [[ -n $shown ]]; then
-      printf '%s\t%s,%s,%s\n' "${folder:-.}" "$(folder_text "$folder")" "$name" \
-        "$(date_text "$shown")" | encode >>"$expected"
+      printf '%s\t%s\0' "$shown" "${folder:+$folder/}$name" >>"$expected"
     fi
   done
 }
@@ -159,49 +108,13 @@ run_program() {
 # Checks.
 
 # check_list DIR: DIR/FileList.csv holds the header and exactly the expected
-# lines, CR LF after every line, no byte-order mark; the lines come in a
-# depth-first walk order.
+# files with their dates, in the build's character set, CR LF after every
+# line, no byte-order mark, in a depth-first walk order (the list checker's
+# rules).
 check_list() {
-  local csv=$1/FileList.csv
-  [[ -f $csv ]] || fail "no FileList.csv in $1"
-
-  header_bytes >"$work/header"
-  printf '\r\n' >>"$work/header"
-  cmp -s <(head -c "$(stat -c %s "$work/header")" "$csv") "$work/header" ||
-    fail "FileList.csv does not begin with the header line: $(head -c 40 "$csv" | od -An -tx1)"
-
-  # Every line ends with CR LF, and no other CR or LF stands in the file.
-  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
-  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR that does not end a line"
-  cmp -s <(LC_ALL=C awk 'BEGIN { ORS = "\r\n" } { print }' "$work/lines") "$csv" ||
-    fail "a line of FileList.csv does not end with CR LF"
-
-  # The same lines as expected; the walk order of one folder is the file
-  # system's, so the lines are compared order-free...
-  tail -n +2 "$work/lines" >"$work/body"
-  if ! diff <(LC_ALL=C sort "$work/body") <(cut -f2- "$expected" | LC_ALL=C sort) >"$work/diff"; then
-    echo "--- listed / +++ expected:" >&2
-    cat "$work/diff" >&2
-    fail "FileList.csv does not list exactly the expected files"
-  fi
-
-  # ...and the order is pinned where the walk decides it: the files below
-  # any folder form one unbroken run of lines (depth first).
-  LC_ALL=C awk -F'\t' '
-    NR == FNR { folder[substr($0, index($0, "\t") + 1)] = $1; next }
-    {
-      n = folder[$0] == "." ? 0 : split(folder[$0], part, "/"); prefix = "."
-      for (i = 0; i <= n; i++) {
-        if (i > 0) prefix = (i == 1 ? part[1] : prefix "/" part[i])
-        if (!(prefix in first)) first[prefix] = FNR
-        last[prefix] = FNR; count[prefix]++
-      }
-    }
-    END {
-      for (p in count)
-        if (last[p] - first[p] + 1 != count[p]) { print "files below " p " are split"; bad = 1 }
-      exit bad
-    }' "$expected" "$work/body" >&2 || fail "the lines are not in depth-first order"
+  [[ -f $1/FileList.csv ]] || fail "no FileList.csv in $1"
+  python3 "$listcheck" "$1/FileList.csv" --mode "$mode" --root "$root" --expect "$expected" ||
+    fail "FileList.csv is not the list of the tree"
 }
 
 # check_only_list DIR: DIR holds nothing but FileList.csv (no temporary file
@@ -381,11 +294,83 @@ screenshot() {
   xwd -root -silent -out "$1" || true
 }
 
+# Names that a walk through the code page would get wrong: under Wine each
+# character outside code page 932 is shown as '?' (a look-alike never stands
+# in for it: the yen sign is no backslash), yet each folder is entered by
+# its real name and every file is listed exactly once. Natively the same
+# names are plain UTF-8. A decoy beside the tree, where a yen sign taken for
+# a backslash would lead, is never listed.
+case_hostile_names() {
+  local t='2024-01-02 13:04:06'
+  local kana=$'\xe3\x81\x8b\xe3\x82\x99'  # か and the combining voiced mark U+3099
+  make_files <<EOF
+.|$program_name|$t|$t
+¥|yen.txt|$t|$t
+a¥..¥..¥outside|inside.txt|$t|$t
+café|c1.txt|$t|$t
+cafe|c2.txt|$t|$t
+.|é.txt|$t|$t
+.|e.txt|$t|$t
+data.|d1.txt|$t|$t
+data|d2.txt|$t|$t
+ko-한글|한글.txt|$t|$t
+emoji-😀|😀.txt|$t|$t
+latin-ÀçñÕ|ü.txt|$t|$t
+signs-¢£¬‖−〜—|—.txt|$t|$t
+kana-$kana|$kana.txt|$t|$t
+ソ表|能.txt|$t|$t
+EOF
+  mkdir -p "$work/outside"
+  printf 'never listed\n' >"$work/outside/decoy.txt"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+  check_only_list "$cwd"
+}
+
+# A tree 30 folders deep with 16-character names, far past the 260
+# characters of a classic Windows path, with one file on every level.
+case_long_tree() {
+  local t='2024-01-02 13:04:06' folder= level rows
+  rows=".|$program_name|$t|$t"
+  for level in $(seq -w 1 30); do
+    folder+=${folder:+/}level-$level-abcdefg
+    rows+=$'\n'"$folder|file-$level.txt|$t|$t"
+  done
+  ((${#root} + ${#folder} > 500)) || fail "the tree is not deep enough"
+  make_files <<<"$rows"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+}
+
+# The program in a folder whose own path cannot go through the code page
+# (Hangul) and is 299 characters long as Windows writes it ("Z:" and the
+# path): its files are listed, the folder text showing '?'.
+case_unicode_home() {
+  # "Z:" + $work + "/" + first pad + "/" + second pad + "/한글"
+  local pad=$((299 - 2 - ${#work} - 1 - 1 - 3))
+  root=$work/$(printf 'p%.0s' $(seq $((pad / 2))))/$(printf 'q%.0s' $(seq $((pad - pad / 2))))/한글
+  local t='2024-01-02 13:04:06'
+  make_files <<EOF
+.|$program_name|$t|$t
+.|a.txt|$t|$t
+sub|b.txt|$t|$t
+EOF
+  run_program "$cwd"
+  check_success
+  check_list "$cwd"
+  check_only_list "$cwd"
+}
+
 case $case_name in
   tree) case_tree ;;
   only-program) case_only_program ;;
   old-list) case_old_list ;;
   save-error) case_save_error ;;
+  hostile-names) case_hostile_names ;;
+  long-tree) case_long_tree ;;
+  unicode-home) case_unicode_home ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Fault injection on the real native program, one case per call:
 #   fennory_faults.sh PROGRAM CASE
-# Cases: unreadable-folder, churn, save-size-limit, save-full-disk,
-# save-rename-fails, concurrent-runs, symlink-loop, deep-tree, wide-folder,
-# odd-names.
+# Cases: unreadable-folder, unreadable-root, churn, save-size-limit,
+# save-full-disk, save-rename-fails, concurrent-runs, symlink-loop, deep-tree,
+# descriptor-limit, wide-folder, odd-names, hostile-names.
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
@@ -35,7 +35,9 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"  # unprivileged runs must reach the tree
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
+listcheck=$support/listcheck.py
+source "$support/program_fixture.sh"
 make_program_fixture
 
 install_program() { # install_program DIR
@@ -71,57 +73,29 @@ check_error_report() {
   grep -q '^Fennory: .' "$work/stderr" || fail "no error report on standard error: $(cat "$work/stderr")"
 }
 
-# check_format CSV: the header line first, CR LF after every line and no
-# other CR or LF, every further line "folder/,name,date" with the folder
-# below ROOT. Leaves the lines without their CR in $work/lines.
-check_format() {
+# check_list CSV [ROOT [CHECKER OPTIONS...]]: the list checker's verdict on
+# CSV, a list of ROOT (default $root): the header, CR LF after every line and
+# no other CR or LF, every line a file below ROOT with a date in the C.UTF-8
+# format, in depth-first order, and with --expect exactly the expected files.
+check_list() {
   local csv=$1 root_dir=${2:-$root}
+  shift $(($# < 2 ? $# : 2))
   [[ -f $csv ]] || fail "no $csv"
-  printf 'ファイル一覧\r\n' >"$work/header"
-  cmp -s <(head -c "$(stat -c %s "$work/header")" "$csv") "$work/header" ||
-    fail "$csv does not begin with the header line"
-  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
-  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR that does not end a line in $csv"
-  cmp -s <(LC_ALL=C awk 'BEGIN { ORS = "\r\n" } { print }' "$work/lines") "$csv" ||
-    fail "a line of $csv does not end with CR LF"
-  # The C.UTF-8 date text: mm/dd/yyyy, then the time unless it is midnight.
-  LC_ALL=C awk -v root="$root_dir/" '
-    NR == 1 { next }
-    {
-      n = split($0, f, ",")
-      if (n != 3 || substr(f[1], 1, length(root)) != root || f[1] !~ /\/$/ || f[2] == "" ||
-          f[3] !~ /^[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9][0-9][0-9]( [0-9][0-9]:[0-9][0-9]:[0-9][0-9])?$/) {
-        print "malformed line " NR ": " $0; exit 1
-      }
-    }' "$work/lines" >&2 || fail "$csv holds a malformed line"
+  python3 "$listcheck" "$csv" --mode native --root "$root_dir" "$@" ||
+    fail "$csv is not the list of the tree"
 }
 
-# listed FILE: the files a checked list names, as paths relative to the
-# root, one per line, in list order.
-listed() {
-  LC_ALL=C awk -F, -v root="$root/" 'NR > 1 { print substr($1, length(root) + 1) $2 }' "$work/lines"
-}
-
-# expect_exactly EXPECTED_FILE: the list names each expected file once and
-# nothing else.
-expect_exactly() {
-  if ! diff <(listed | LC_ALL=C sort) <(LC_ALL=C sort "$1") >"$work/diff"; then
-    echo "--- listed / +++ expected:" >&2
-    head -40 "$work/diff" >&2
-    fail "the list does not name exactly the expected files"
+# expect_files DIR [NAME...]: the named files below DIR (relative paths; all
+# regular files when none is named) as the checker's expected records, on
+# standard output.
+expect_files() {
+  local dir=$1
+  shift
+  if (($#)); then
+    printf '\t%s\0' "$@"
+  else
+    find "$dir" -type f -printf '\t%P\0'
   fi
-}
-
-# The first five lines of the input, all of it read (no broken pipe).
-first5() {
-  head -5
-  cat >/dev/null
-}
-
-# All regular files below the root (the trees here hold no names beginning
-# with a dot).
-all_files() {
-  find "$root" -type f -printf '%P\n'
 }
 
 # check_only DIR NAME...: DIR holds exactly these entries (no temporary file
@@ -143,7 +117,8 @@ fill() {
 
 # A folder that cannot be read, one that can be read but not searched, one
 # with neither right, and a file without any rights, seen by an unprivileged
-# user: the folders are passed over without a word, everything else is listed.
+# user: each such folder gets one line on standard error, the run goes on,
+# lists everything else and ends with status 0.
 case_unreadable_folder() {
   install_program "$root"
   mkdir -p "$root/locked/deeper" "$root/noread" "$root/nosearch" "$root/open" "$root/zz"
@@ -154,12 +129,34 @@ case_unreadable_folder() {
   chmod 311 "$root/noread"
   chmod 644 "$root/nosearch"
   chmod 777 "$cwd"
-  printf '%s\n' fennory a.txt open/b.txt open/secret.bin zz/c.txt >"$work/expected"
+  expect_files "$root" fennory a.txt open/b.txt open/secret.bin zz/c.txt >"$work/expected"
 
   run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
-  check_success
-  check_format "$cwd/FileList.csv"
-  expect_exactly "$work/expected"
+  [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
+  local folder
+  for folder in locked noread nosearch; do
+    printf 'Fennory: cannot read folder "%s": Permission denied\n' "$root/$folder/"
+  done >"$work/expected-errors"
+  diff <(LC_ALL=C sort "$work/stderr") "$work/expected-errors" >&2 ||
+    fail "not one error line per folder that cannot be read"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# The program's own folder cannot be read (search only, as an unprivileged
+# user): that is an error. It is reported, nothing is saved (the old list
+# stays byte for byte, no temporary file is left), nothing is opened, and
+# the status is 1.
+case_unreadable_root() {
+  install_program "$root"
+  touch "$root/a.txt"
+  chmod 311 "$root"
+  chmod 777 "$cwd"
+  put_old_list
+  run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
+  [[ $status -eq 1 ]] || fail "exit status $status, not 1"
+  printf 'Fennory: Cannot read folder "%s". Permission denied.\n' "$root/" >"$work/expected-errors"
+  diff "$work/stderr" "$work/expected-errors" >&2 || fail "not the error report of the folder"
+  check_nothing_lost
 }
 
 # Two other processes create, move and delete files and folders all over a
@@ -170,7 +167,7 @@ case_churn() {
   mkdir -p "$root"/d{00..49}/s{0..9}
   printf '%s\n' "$root"/d{00..49}/s{0..9}/f{000..099}.txt | xargs touch -d '2024-01-02 03:04:06'
   fill "$root/hot" 5000 h
-  all_files | LC_ALL=C sort >"$work/stable"
+  expect_files "$root" >"$work/stable"
 
   local stop=$work/stop-churn progress=$work/churn-progress
   # Files are made by the shell itself, so that the changes come fast.
@@ -230,19 +227,13 @@ case_churn() {
   wait "${background_pids[@]}" 2>/dev/null || true
   background_pids=()
 
-  local dups missing strange changed=
+  # Every file that stayed put is listed exactly once; besides them only
+  # files that the churn makes may be listed.
+  local changing='d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)|hot/t[0-9]+\.tmp'
+  local changed=
   for run in 1 2 3 4 5 6 7 8; do
-    check_format "$work/list$run"
-    listed | LC_ALL=C sort >"$work/listed"
-    dups=$(uniq -d "$work/listed" | LC_ALL=C comm -12 "$work/stable" - | first5)
-    [[ -z $dups ]] || fail "run $run listed files twice: $dups"
-    missing=$(LC_ALL=C comm -23 "$work/stable" "$work/listed" | first5)
-    [[ -z $missing ]] || fail "run $run lost files that stayed put: $missing"
-    LC_ALL=C comm -13 "$work/stable" "$work/listed" >"$work/changing"
-    strange=$(grep -vE '^d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)$|^hot/t[0-9]+\.tmp$' \
-      "$work/changing" | first5 || true)
-    [[ -z $strange ]] || fail "run $run listed files that never existed: $strange"
-    changed+=" $(wc -l <"$work/changing")"
+    check_list "$work/list$run" "$root" --expect "$work/stable" --allow "$changing" >"$work/verdict"
+    changed+=" $(grep -oE '[0-9]+ of them allowed' "$work/verdict" | cut -d' ' -f1)"
   done
   echo "churn: $(cat "$progress") rounds of changes during 8 runs; changing files listed per run:$changed"
 }
@@ -325,12 +316,16 @@ case_concurrent_runs() {
   fill "$rootA/aaa-folder" 8000 "aaa-file-with-a-name-long-enough-to-make-a-big-list-"
   fill "$rootB/bbb-folder" 9000 "bbb-file-with-a-name-long-enough-to-make-a-big-list-"
 
-  run_program "$cwd" "$rootA" && check_success && check_format "$cwd/FileList.csv" "$rootA"
-  mv "$cwd/FileList.csv" "$work/listA"
-  run_program "$cwd" "$rootB" && check_success && check_format "$cwd/FileList.csv" "$rootB"
-  mv "$cwd/FileList.csv" "$work/listB"
-  [[ $(wc -l <"$work/listA") -eq 8002 && $(wc -l <"$work/listB") -eq 9002 ]] ||
-    fail "the lists of the single runs are not complete"
+  # The complete list of each tree, from a run alone.
+  local who
+  for who in A B; do
+    local tree=$work/tree$who
+    expect_files "$tree" >"$work/expected$who"
+    run_program "$cwd" "$tree"
+    check_success
+    check_list "$cwd/FileList.csv" "$tree" --expect "$work/expected$who"
+    mv "$cwd/FileList.csv" "$work/list$who"
+  done
 
   # Meanwhile a reader keeps taking copies of FileList.csv: whenever it can
   # be opened, it is one whole list.
@@ -400,40 +395,104 @@ case_symlink_loop() {
   ln -s .. "$root/sub/up"
   ln -s . "$root/sub/self"
   ln -s ../../sub "$root/sub/deeper/back"
-  printf '%s\n' fennory a.txt sub/f.txt sub/deeper/g.txt >"$work/expected"
+  expect_files "$root" fennory a.txt sub/f.txt sub/deeper/g.txt >"$work/expected"
   run_program "$cwd" "$root"
   check_success
-  check_format "$cwd/FileList.csv"
-  expect_exactly "$work/expected"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
-# As deep as the path limit allows: one-letter folders until the folder path
-# (with its separator) has the longest length an open may take, a file at
-# the bottom and one halfway; started with the usual 1024 open files, less
-# than the depth. A folder one level deeper cannot be opened by its path:
-# passed over or listed, the run ends well.
+# Deeper than the path limit: one-letter folders, made from inside by
+# relative paths, until the folder path passes PATH_MAX by some 400 bytes,
+# with files on several levels (at the top, halfway, on both sides of the
+# limit and at the bottom); started with the usual 1024 open files, fewer
+# than the depth. Every file is listed exactly once.
 case_deep_tree() {
   install_program "$root"
-  local path_max depth bottom
+  local path_max depth crossing level levels=() rel=
   path_max=$(getconf PATH_MAX "$root")
-  depth=$(((path_max - 1 - ${#root} - 1) / 2))
-  bottom=$root$(printf '/a%.0s' $(seq "$depth"))
-  mkdir -p "$bottom"
-  ((${#bottom} + 1 < path_max)) || fail "the test tree is too deep"
-  touch "$root/top.txt" "$root$(printf '/a%.0s' $(seq $((depth / 2))))/mid.txt"
-  # The file's own path is longer than the limit: made from inside.
-  (cd "$bottom" && touch z.txt && mkdir a && touch a/beyond.txt)
-  all_files | grep -v '/beyond\.txt$' >"$work/expected"
-  [[ $(wc -l <"$work/expected") -eq 4 ]] || fail "the test tree is not as built"
+  # Level n's folder path ($root and n times "/a") has ${#root} + 2n bytes.
+  crossing=$(((path_max - ${#root}) / 2))
+  depth=$((crossing + 200))
+  levels=(1 $((depth / 2)) $((crossing - 1)) "$crossing" $((crossing + 1)) "$depth")
+  # In steps of 500 levels, each made and entered by its relative path (a
+  # shell's "cd" past the limit is slow: it looks for its own path).
+  local made=0 step chain
+  (
+    cd "$root"
+    while ((made < depth)); do
+      step=$((depth - made < 500 ? depth - made : 500))
+      chain=$(printf 'a/%.0s' $(seq "$step"))
+      mkdir -p "$chain"
+      for level in "${levels[@]}"; do
+        ((level <= made || level > made + step)) ||
+          touch "$(printf 'a/%.0s' $(seq $((level - made))))f$level.txt"
+      done
+      cd "$chain"
+      made=$((made + step))
+    done
+  )
+  touch "$root/top.txt"
+  {
+    expect_files "$root" fennory top.txt
+    for level in "${levels[@]}"; do
+      expect_files "$root" "$(printf 'a/%.0s' $(seq "$level"))f$level.txt"
+    done
+  } >"$work/expected"
+  ((${#root} + 2 * depth > path_max + 300)) || fail "the test tree is not deep enough"
 
   run_program "$cwd" "$root" bash -c 'ulimit -Sn 1024 && exec "$@"' limit
   check_success
-  check_format "$cwd/FileList.csv"
-  # The file beyond the limit may or may not be listed.
-  listed | grep -v '/beyond\.txt$' >"$work/listed-within" || true
-  diff <(LC_ALL=C sort "$work/listed-within") <(LC_ALL=C sort "$work/expected") >/dev/null ||
-    fail "the deep tree is not listed as it should be: $(listed | cut -c1-60 | tr '\n' ' ')"
-  echo "depth $depth; beyond the limit listed: $(listed | grep -c '/beyond\.txt$' || true)"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# Fewer descriptors than the tree is deep: with at most 64 open files, a
+# chain 120 folders deep with a file on every third level, and on every
+# level two side folders (a file and a subfolder with a file each) whose
+# turn may come after the chain's: the walk must keep a folder's remaining
+# entries once it closes the folder. Every file is listed exactly once, in
+# depth-first order.
+case_descriptor_limit() {
+  install_program "$root"
+  local level rel= side
+  for level in $(seq -w 1 120); do
+    rel+=d$level/
+    for side in side-a side-z; do
+      mkdir -p "$root/${rel}$side/inner"
+      touch "$root/${rel}$side/s.txt" "$root/${rel}$side/inner/i.txt"
+    done
+    ((10#$level % 3)) || touch "$root/${rel}f$level.txt"
+  done
+  expect_files "$root" >"$work/expected"
+
+  run_program "$cwd" "$root" bash -c 'ulimit -n 64 && exec "$@"' limit
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# Folders and files whose names mean something elsewhere (wildcards, the
+# Windows separator, brackets, leading and trailing blanks, a leading dash)
+# or that the list cannot carry as they are (CR, LF, bytes that are no
+# UTF-8): each folder is entered by its own name, each file listed once.
+case_hostile_names() {
+  install_program "$root"
+  local folders=(
+    '?' '*' '\' '[a]' ' lead' 'trail ' '-dash' 'a\b' $'cr\r' $'lf\n' $'bad\xff' '?/*/\'
+  )
+  local names=('?' '*' '\' '[a]' $'\r' $'\n' $'\xff\xfe' '*.*' ' ')
+  local folder name
+  for folder in "${folders[@]}"; do
+    mkdir -p "$root/$folder"
+    touch "$root/$folder/inner.txt"
+  done
+  mkdir "$root/files"
+  for name in "${names[@]}"; do
+    touch "$root/files/$name" "$root/?/*/\\/$name"
+  done
+  expect_files "$root" >"$work/expected"
+
+  run_program "$cwd" "$root"
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 # 100,000 files in one folder.
@@ -441,11 +500,10 @@ case_wide_folder() {
   install_program "$root"
   fill "$root/big" 100000 f
   touch "$root/after.txt"
-  all_files >"$work/expected"
+  expect_files "$root" >"$work/expected"
   run_program "$cwd" "$root"
   check_success
-  check_format "$cwd/FileList.csv"
-  expect_exactly "$work/expected"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 # Names that the list cannot carry as they are. The rule: in
@@ -459,35 +517,18 @@ case_odd_names() {
     $'line\nbreak.txt' $'carriage\rreturn.txt' $'both\r\n.txt' $'bad\xff\xfe.txt'
     $'cut\xe8\xa1.txt' '表.txt' 'a,b.txt' $'tab\there.txt'
   )
-  local shown=(
-    'line?break.txt' 'carriage?return.txt' 'both??.txt' 'bad??.txt'
-    'cut??.txt' '表.txt' 'a,b.txt' $'tab\there.txt'
-  )
-  local i
-  : >"$work/expected"
-  for i in "${!names[@]}"; do
-    touch "$root/${names[$i]}"
-    printf '%s/,%s\n' "$root" "${shown[$i]}" >>"$work/expected"
+  local name
+  for name in "${names[@]}"; do
+    touch "$root/$name"
   done
   mkdir "$root/"$'dir\nname' "$root/"$'bad\xc3'
   touch "$root/"$'dir\nname/inner.txt' "$root/"$'bad\xc3/x.txt'
-  printf '%s\n' "$root/dir?name/,inner.txt" "$root/bad?/,x.txt" "$root/,fennory" >>"$work/expected"
+  expect_files "$root" >"$work/expected"
 
   run_program "$cwd" "$root"
   check_success
-  local csv=$cwd/FileList.csv
-  [[ -f $csv ]] || fail "no FileList.csv"
-  LC_ALL=C sed 's/\r$//' "$csv" >"$work/lines"
-  ! LC_ALL=C grep -q $'\r' "$work/lines" || fail "a CR inside a line"
-  [[ $(wc -l <"$work/lines") -eq $((${#names[@]} + 3 + 1)) ]] ||
-    fail "not one line per file: $(wc -l <"$work/lines") lines for $((${#names[@]} + 3)) files"
-  # Each line without its date: folder, comma, name.
-  if ! diff <(tail -n +2 "$work/lines" | LC_ALL=C sed 's/,[^,]*$//' | LC_ALL=C sort) \
-       <(LC_ALL=C sort "$work/expected") >"$work/diff"; then
-    echo "--- listed / +++ expected:" >&2
-    cat -A "$work/diff" >&2
-    fail "names are not written as the rule says"
-  fi
+  # The checker shows each name by the rule above; one line per file.
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
 case $case_name in
@@ -499,6 +540,9 @@ case $case_name in
   concurrent-runs) case_concurrent_runs ;;
   symlink-loop) case_symlink_loop ;;
   deep-tree) case_deep_tree ;;
+  descriptor-limit) case_descriptor_limit ;;
+  hostile-names) case_hostile_names ;;
+  unreadable-root) case_unreadable_root ;;
   wide-folder) case_wide_folder ;;
   odd-names) case_odd_names ;;
   *) fail "unknown case" ;;
