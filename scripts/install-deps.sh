@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything the two builds and their tests need on Debian 12
-# (bookworm), and generates the Japanese locale that Wine takes code page 932
-# from. Run as root. Idempotent: when every package and locale is already
-# there it touches nothing and returns at once. As another user it only
-# checks and names what is missing.
+# (bookworm), generates the Japanese locale that Wine takes code page 932
+# from, and makes Wine's own fonts known to fontconfig. Run as root.
+# Idempotent: when every package, locale and font is already there it
+# touches nothing and returns at once. As another user it only checks and
+# names what is missing.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,12 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   # Windows test run: 64-bit Wine, an X display, window automation
   wine wine64 xvfb xauth xdotool
+  # Legible windows under Wine in the Japanese locale: a Japanese font with
+  # Latin letters for every text, and Wine's own fonts (Marlett draws the
+  # buttons of the title bar), made known to fontconfig below
+  fonts-ipafont-gothic fonts-wine fontconfig
+  # pictures of the windows and the text read back from them
+  imagemagick tesseract-ocr tesseract-ocr-jpn tesseract-ocr-eng
   # locales for ja_JP.UTF-8
   locales
   # tools the tests and benchmarks call; python3 runs the list checker
@@ -40,18 +47,30 @@ has_locale() {
   locale -a 2>/dev/null | grep -qix "$1"
 }
 
+# Debian 12's Wine loads no font of fonts-wine from /usr/share/wine/fonts
+# (nor copies them into a prefix): without Marlett it draws the title-bar
+# buttons as plain letters. It does load every font fontconfig lists, and
+# fontconfig lists the folders below /usr/local/share/fonts.
+wine_fonts_link=/usr/local/share/fonts/wine
+has_wine_fonts() {
+  fc-list ':family=Marlett' family 2>/dev/null | grep -q .
+}
+
 missing=$(missing_packages)
+need_wine_fonts=0
+has_wine_fonts || need_wine_fonts=1
 need_locale=0
 has_locale 'ja_JP\.utf-\?8' || need_locale=1
 # A legacy Japanese character set, for the tests of text conversion.
 has_locale 'ja_JP\.eucjp' || need_locale=1
 
-if [[ -z $missing && $need_locale == 0 ]]; then
+if [[ -z $missing && $need_locale == 0 && $need_wine_fonts == 0 ]]; then
   exit 0
 fi
 
 if [[ $(id -u) != 0 ]]; then
-  echo "install-deps: not root; missing:" ${missing:-} $([[ $need_locale == 1 ]] && echo "locale ja_JP.UTF-8") >&2
+  echo "install-deps: not root; missing:" ${missing:-} $([[ $need_locale == 1 ]] && echo "locale ja_JP.UTF-8") \
+    $([[ $need_wine_fonts == 1 ]] && echo "Wine's fonts in fontconfig ($wine_fonts_link)") >&2
   echo "install-deps: run as root: bash scripts/install-deps.sh" >&2
   exit 1
 fi
@@ -74,6 +93,14 @@ if ! has_locale 'ja_JP\.utf-\?8' || ! has_locale 'ja_JP\.eucjp'; then
   grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
   grep -qx 'ja_JP.EUC-JP EUC-JP' /etc/locale.gen 2>/dev/null || echo 'ja_JP.EUC-JP EUC-JP' >>/etc/locale.gen
   locale-gen >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+fi
+
+if ! has_wine_fonts; then
+  echo "install-deps: making Wine's fonts known to fontconfig ($wine_fonts_link)"
+  mkdir -p "$(dirname "$wine_fonts_link")"
+  ln -sfn /usr/share/wine/fonts "$wine_fonts_link"
+  fc-cache "$(dirname "$wine_fonts_link")" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  has_wine_fonts || { echo "install-deps: fontconfig still lists no Marlett font" >&2; exit 1; }
 fi
 
 for loc in 'ja_JP\.utf-\?8' 'ja_JP\.eucjp' 'C\.utf-\?8'; do

@@ -1,0 +1,316 @@
+#!/bin/bash
+# Pictures of what a person sees of the Windows build under Wine in the
+# Japanese locale (code page 932), one state of the program per call:
+#   fennory_pictures.sh STATE PROGRAM PICTURES_DIR HOLD_FILE_EXE \
+#                       HOLD_WINDOW_EXE HOLD_WINDOW_HOOK_DLL DRAW_WINDOW_EXE
+# STATE is one of:
+#   error-box    the message box of a run whose list cannot be saved
+#   end-of-run   the program's window at the end of a normal run
+#
+# Each state leaves two pictures taken from the X display in PICTURES_DIR:
+# STATE.png (the whole screen) and STATE-window.png (the window alone), and
+# checks the window picture for what a person sees at a glance: the window
+# at its place and size, its text drawn in real letters and symbols (a
+# missing font shows empty boxes or a plain letter instead).
+#
+# Adding a state (for example a progress window during a long run): a
+# function show_STATE that starts the program, brings the state's window on
+# the screen, calls take_picture with its X window id and lets the program
+# end; a function check_STATE that judges $window_picture; a line in the
+# dispatch at the end; and the state in fennory_picture_states
+# (tests/app/CMakeLists.txt).
+set -euo pipefail
+
+state=$1 program=$2 pictures=$3
+hold_file=$4 hold_window=$5 hold_window_hook=$6 draw_window=$7
+
+screen_width=1280
+screen_height=1024
+if [[ -z ${FENNORY_PICTURES_ON_DISPLAY:-} ]]; then
+  # A display of its own, so that no other program's window is in the
+  # picture; a random first number keeps parallel runs apart.
+  exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s "-screen 0 ${screen_width}x${screen_height}x24" \
+    env FENNORY_PICTURES_ON_DISPLAY=1 bash "$0" "$@"
+fi
+# The Japanese locale gives Wine code page 932; it is also the character
+# set in which the texts read back below are compared.
+export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 TZ=UTC
+# No Mono or Gecko install dialogs: the programs need neither.
+export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+fail() {
+  echo "FAIL [picture $state]: $*" >&2
+  exit 1
+}
+
+for tool in import convert tesseract xdotool; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+work=$(mktemp -d)
+background_pids=()
+# The program's copy has a name of its own (see below).
+program_name=Fennory-$state.exe
+frame_key="HKCU\\Software\\Wine\\AppDefaults\\$program_name"
+cleanup() {
+  local pid
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wine reg delete "$frame_key" /f >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+make_program_fixture
+flags=$work/flags
+mkdir -p "$flags" "$pictures"
+cp "$program" "$root/$program_name"
+printf 'data\n' >"$root/a.txt"
+
+screen_picture=$pictures/$state.png
+window_picture=$pictures/$state-window.png
+rm -f "$screen_picture" "$window_picture" "$pictures/$state-"*.txt
+
+# Xvfb has no window manager to draw frames and captions: Wine draws them
+# itself, as Windows does, for this program name only, so that the program
+# under its own name keeps the frames of a desktop in the same Wine prefix.
+wine reg add "$frame_key\\X11 Driver" /v Decorated /d N /f >/dev/null 2>&1 ||
+  fail "cannot set Wine to draw the window frames"
+
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# wait_for_file FILE PID: until FILE exists, for two minutes at most, while
+# PID runs.
+wait_for_file() {
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    [[ -e $1 ]] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -e $1 ]]
+}
+
+# start_program [VAR=VALUE...]: starts the program from $cwd in the
+# background, with VAR=VALUE added to its environment, bounded in time; the
+# process to wait for is $program_pid.
+start_program() {
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" "$@" timeout 120 wine "$root/$program_name") \
+    >"$work/stdout" 2>"$work/stderr" &
+  program_pid=$!
+  background_pids+=("$program_pid")
+}
+
+# end_of_program: waits for the program to end; sets $status.
+end_of_program() {
+  set +e
+  wait "$program_pid"
+  status=$?
+  set -e
+  [[ $status -ne 124 ]] || fail "the program did not end"
+}
+
+# take_picture WINDOW: the whole display into $screen_picture and the window
+# alone, at its place and size on the X server, into $window_picture; sets
+# win_x, win_y, win_width and win_height.
+take_picture() {
+  local geometry
+  geometry=$(xdotool getwindowgeometry --shell "$1") || fail "window $1 is gone"
+  win_x=$(sed -n 's/^X=//p' <<<"$geometry")
+  win_y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  win_width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+  win_height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  import -window root "$screen_picture"
+  convert "$screen_picture" -crop "${win_width}x${win_height}+${win_x}+${win_y}" +repage \
+    "$window_picture"
+  echo "picture of $state: $window_picture (${win_width}x${win_height} at $win_x,$win_y)"
+}
+
+# centred: whether the window stands in the middle of the screen (to the
+# pixel, either way of an odd remainder).
+centred() {
+  local dx=$((2 * win_x + win_width - screen_width)) dy=$((2 * win_y + win_height - screen_height))
+  ((dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1))
+}
+
+# ---------------------------------------------------------------------------
+# Reading text back.
+
+# read_text PICTURE: the text tesseract reads in a window picture. The two
+# commonest colours (the caption bar and the window face) become white and
+# every other pixel black, so that light caption letters on a grey or
+# coloured bar read as well as black letters on the face; scaled up three
+# times, the screen's small letters read more reliably.
+read_text() {
+  local colours
+  colours=$(convert "$1" -format %c histogram:info:- | sort -rn | head -n 2 |
+    grep -o '#[0-9A-Fa-f]\{6\}' | sed 's/^/-opaque /') || true
+  # shellcheck disable=SC2086 # two options, each with its colour
+  convert "$1" -fuzz 5% -fill white $colours -fill black +opaque white -resize 300% png:- |
+    tesseract - - -l jpn+eng --psm 6 2>/dev/null
+}
+
+# plain TEXT: TEXT lower-cased, with only its letters and digits (of any
+# script): what a reader compares, whatever spaces, quotes and stops the
+# reading took the marks for.
+plain() {
+  local text=${1,,}
+  printf '%s' "${text//[^[:alnum:]]/}"
+}
+
+# edits_to_find NEEDLE HAYSTACK: the fewest single-character edits that turn
+# NEEDLE into some stretch of HAYSTACK (0 when it is there as it is).
+edits_to_find() {
+  local needle=$1 haystack=$2 m=${#1} n=${#2} i j best
+  local -a above row letters
+  for ((j = 0; j < n; j++)); do letters[j]=${haystack:j:1}; done
+  for ((j = 0; j <= n; j++)); do above[j]=0; done
+  for ((i = 1; i <= m; i++)); do
+    local c=${needle:i-1:1}
+    row[0]=$i
+    for ((j = 1; j <= n; j++)); do
+      best=$((above[j - 1] + 1))
+      [[ ${letters[j - 1]} == "$c" ]] && best=${above[j - 1]}
+      ((above[j] + 1 < best)) && best=$((above[j] + 1))
+      ((row[j - 1] + 1 < best)) && best=$((row[j - 1] + 1))
+      row[j]=$best
+    done
+    above=("${row[@]}")
+  done
+  best=$m
+  for ((j = 0; j <= n; j++)); do ((above[j] < best)) && best=${above[j]}; done
+  echo "$best"
+}
+
+# check_reads PICTURE TEXT...: PICTURE reads every TEXT. Screen letters a
+# dozen pixels high are now and then taken for a neighbour (e for a, I for
+# l): one letter in six may differ. A text in a missing font reads as
+# nothing, as empty boxes or as other letters altogether.
+check_reads() {
+  local picture=$1 read_back text wanted edits allowed missing=()
+  shift
+  read_back=$(read_text "$picture")
+  printf '%s\n' "$read_back" >"${picture%.png}.txt"
+  for text; do
+    wanted=$(plain "$text")
+    edits=$(edits_to_find "$wanted" "$(plain "$read_back")")
+    allowed=$((${#wanted} / 6))
+    ((allowed > 0)) || allowed=1
+    ((edits <= allowed)) || missing+=("\"$text\" ($edits letters differ)")
+  done
+  ((${#missing[@]} == 0)) ||
+    fail "$picture does not read ${missing[*]}; tesseract read: $(tr '\n' ' ' <<<"$read_back")"
+}
+
+# ---------------------------------------------------------------------------
+# error-box: another program holds FileList.csv open without sharing; the
+# program reports that it cannot save the list in a message box captioned
+# "Fennory", which stays until a person closes it.
+
+show_error_box() {
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  env LC_ALL=ja_JP.UTF-8 timeout 300 wine "$hold_file" "$(wine_path "$cwd/FileList.csv")" \
+    "$(wine_path "$flags/held")" "$(wine_path "$flags/release")" >/dev/null 2>&1 &
+  local holder_pid=$! box= i j
+  background_pids+=("$holder_pid")
+  wait_for_file "$flags/held" "$holder_pid" || fail "the helper did not get hold of FileList.csv"
+
+  start_program
+  for ((i = 0; i < 1200; i++)); do
+    box=$(xdotool search --onlyvisible --name '^Fennory$' 2>/dev/null | tail -n 1) || true
+    [[ -n $box ]] && break
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n $box ]] || fail "no error box captioned Fennory appeared"
+  # The box is on the screen from its first frame on; the picture waits
+  # until the program has drawn all of it.
+  wine "$draw_window" Fennory >/dev/null 2>&1 || fail "the error box could not be drawn"
+  take_picture "$box"
+
+  # The box's OK button has the focus: Return closes it. A key that comes
+  # while the box is still being set up is lost: press again until the end.
+  for ((i = 0; i < 30; i++)); do
+    xdotool windowfocus "$box" key Return 2>/dev/null || true
+    for ((j = 0; j < 10; j++)); do
+      kill -0 "$program_pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  end_of_program
+  touch "$flags/release"
+}
+
+# The box in the middle of the screen reads its caption and its message:
+# the program's text and the system's reason in Japanese. (The reason is
+# Wine's Japanese text for ERROR_ACCESS_DENIED.)
+check_error_box() {
+  centred || fail "the error box is not in the middle of the screen: $win_x,$win_y"
+  check_reads "$window_picture" 'Fennory' 'Cannot create file "FileList.csv".' 'アクセスが拒否されました.'
+}
+
+# ---------------------------------------------------------------------------
+# end-of-run: a normal run; the window shows once the list is saved and the
+# program ends at once. The hook of fennory_hold_window keeps the window on
+# the screen at that point until its picture is taken.
+
+show_end_of_run() {
+  env LC_ALL=ja_JP.UTF-8 timeout 300 wine "$hold_window" "$(wine_path "$hold_window_hook")" \
+    "$(wine_path "$flags/hook-set")" "$(wine_path "$flags/hook-end")" >/dev/null 2>&1 &
+  local hook_pid=$! window
+  background_pids+=("$hook_pid")
+  wait_for_file "$flags/hook-set" "$hook_pid" || fail "the window hook was not set"
+
+  start_program FENNORY_HOLD_WINDOW_FLAGS="$(wine_path "$flags")"
+  wait_for_file "$flags/shown" "$program_pid" || fail "the program's window was not shown"
+  # Wine gives the X windows of a program the name of its file as their
+  # class (xdotool matches it without regard to case).
+  window=$(xdotool search --onlyvisible --classname "^${program_name//./\\.}\$" 2>/dev/null |
+    tail -n 1) || true
+  [[ -n $window ]] || fail "the program's window is not on the X display"
+  take_picture "$window"
+
+  touch "$flags/release"
+  end_of_program
+  [[ $status -eq 0 ]] || fail "exit status $status: $(cat "$work/stderr")"
+  [[ -s $cwd/FileList.csv ]] || fail "the run wrote no FileList.csv"
+  touch "$flags/hook-end"
+}
+
+# The window's inside is 303x28 (its form); Wine's dialog frame adds 3
+# pixels on each side and its caption bar 19 more above.
+client_width=303 client_height=28 frame=3 caption=19
+
+# The window in the middle of the screen at its size, and its close button
+# drawn: the button's one mark is the cross of Wine's Marlett font, the same
+# mirrored left to right and top to bottom. Without that font the button
+# shows the letter "r" instead.
+check_end_of_run() {
+  local width=$((client_width + 2 * frame)) height=$((client_height + 2 * frame + caption))
+  local mark=$work/close-mark.png size dark flopped flipped
+  # The dark pixels of the caption bar's right end (its frame and the bar
+  # itself are lighter).
+  convert "$window_picture" -crop "30x$((frame + caption))+$((win_width - 30))+0" +repage \
+    -colorspace Gray -threshold 35% -trim +repage "$mark"
+  size=$(identify -format '%w %h' "$mark")
+  dark=$(convert "$mark" -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)
+  flopped=$(convert "$mark" \( +clone -flop \) -compose difference -composite -format '%[fx:int(w*h*mean+0.5)]' info:)
+  flipped=$(convert "$mark" \( +clone -flip \) -compose difference -composite -format '%[fx:int(w*h*mean+0.5)]' info:)
+  local problems=()
+  [[ $win_width == "$width" && $win_height == "$height" ]] ||
+    problems+=("the window is ${win_width}x${win_height}, not ${width}x${height}")
+  centred || problems+=("the window is not in the middle of the screen: $win_x,$win_y")
+  read -r mark_width mark_height <<<"$size"
+  ((mark_width >= 5 && mark_height >= 5 && dark >= 8 && flopped == 0 && flipped == 0)) ||
+    problems+=("the close button shows no cross (its mark: ${mark_width}x${mark_height}, $dark dark pixels, $flopped and $flipped differ mirrored)")
+  ((${#problems[@]} == 0)) || fail "$window_picture: ${problems[*]}"
+}
+
+# ---------------------------------------------------------------------------
+
+case $state in
+  error-box) show_error_box; check_error_box ;;
+  end-of-run) show_end_of_run; check_end_of_run ;;
+  *) fail "unknown state" ;;
+esac
+echo "PASS [picture $state]"
