@@ -6,6 +6,7 @@
 # STATE is one of:
 #   error-box    the message box of a run whose list cannot be saved
 #   end-of-run   the program's window at the end of a normal run
+#   progress     the program's window during a long run, with its progress
 #
 # Each state leaves two pictures taken from the X display in PICTURES_DIR:
 # STATE.png (the whole screen) and STATE-window.png (the window alone), and
@@ -13,11 +14,10 @@
 # at its place and size, its text drawn in real letters and symbols (a
 # missing font shows empty boxes or a plain letter instead).
 #
-# Adding a state (for example a progress window during a long run): a
-# function show_STATE that starts the program, brings the state's window on
-# the screen, calls take_picture with its X window id and lets the program
-# end; a function check_STATE that judges $window_picture; a line in the
-# dispatch at the end; and the state in fennory_picture_states
+# Adding a state: a function show_STATE that starts the program, brings the
+# state's window on the screen, calls take_picture with its X window id and
+# lets the program end; a function check_STATE that judges $window_picture; a
+# line in the dispatch at the end; and the state in fennory_picture_states
 # (tests/app/CMakeLists.txt).
 set -euo pipefail
 
@@ -307,10 +307,51 @@ check_end_of_run() {
 }
 
 # ---------------------------------------------------------------------------
+# progress: a run long enough for the window to show early, with the number
+# of files listed so far and the folder being read; Esc then stops it.
+
+show_progress() {
+  local d window= i
+  # 250 folders of 1,000 files: a walk of a few seconds under Wine.
+  for ((d = 0; d < 250; d++)); do
+    mkdir "$root/folder-$d"
+    (cd "$root/folder-$d" && seq -f 'a-file-with-a-name-of-some-length-%04.0f.dat' 0 999 | xargs touch)
+  done
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  start_program
+  for ((i = 0; i < 600; i++)); do
+    window=$(xdotool search --onlyvisible --classname "^${program_name//./\\.}\$" 2>/dev/null |
+      tail -n 1) || true
+    [[ -n $window ]] && break
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n $window ]] || fail "the window did not show while the walk ran"
+  # The program draws the progress itself, several times a second.
+  sleep 0.5
+  take_picture "$window"
+  xdotool windowfocus "$window" key Escape 2>/dev/null || true
+  end_of_program
+  [[ $status -ne 0 ]] || fail "the run went on to its end: the window showed too late to be closed"
+  [[ $(cat "$cwd/FileList.csv") == $'old list\r' ]] || fail "the stopped run changed FileList.csv"
+}
+
+# The window in the middle of the screen at its size, reading the count of
+# files and the folder being read.
+check_progress() {
+  local width=$((client_width + 2 * frame)) height=$((client_height + 2 * frame + caption))
+  [[ $win_width == "$width" && $win_height == "$height" ]] ||
+    fail "the window is ${win_width}x${win_height}, not ${width}x${height}"
+  centred || fail "the window is not in the middle of the screen: $win_x,$win_y"
+  check_reads "$window_picture" 'files' 'folder'
+}
+
+# ---------------------------------------------------------------------------
 
 case $state in
   error-box) show_error_box; check_error_box ;;
   end-of-run) show_end_of_run; check_end_of_run ;;
+  progress) show_progress; check_progress ;;
   *) fail "unknown state" ;;
 esac
 echo "PASS [picture $state]"
