@@ -264,7 +264,6 @@ save_error_under_wine() {
     sleep 0.1
   done
   [[ -n $id ]] || fail "no error box captioned Fennory appeared"
-  [[ -z ${FENNORY_E2E_SCREENSHOT:-} ]] || screenshot "$FENNORY_E2E_SCREENSHOT"
   # The box's OK button has the focus: Return closes it. A key that comes
   # while the box is still being set up is lost: press again until the end.
   for ((i = 0; i < 30; i++)); do
@@ -285,13 +284,6 @@ save_error_under_wine() {
   touch "$flags/release"
   wait "$holder_pid" || fail "the helper failed"
   background_pids=()
-}
-
-# A picture of the display (an X window dump), for a person to look at; not
-# part of any check.
-screenshot() {
-  sleep 1
-  xwd -root -silent -out "$1" || true
 }
 
 # Names that a walk through the code page would get wrong: under Wine each
