@@ -107,7 +107,7 @@ cleanup() {
   rm -f "$tree/fennory" "$tree/Fennory.exe"
   if [[ -n $keeper_pid ]]; then kill "$keeper_pid" 2>/dev/null || true; fi
   if [[ -n $server_pid ]]; then
-    wineserver -k 2>/dev/null || true
+    "$root/scripts/wine-run" wineserver -k 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
@@ -137,16 +137,14 @@ quiet_path=$work/bin:$PATH
 # desktop process for the whole run, so that none of their start-ups is
 # timed.
 if [[ -n $wine ]]; then
-  export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 WINEDEBUG=-all
+  # scripts/wine-run sets the rest of Wine's environment.
   export WINEPREFIX=${FENNORY_BENCH_WINEPREFIX:-$trees/wineprefix}
-  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-  mkdir -p "$WINEPREFIX"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
   [[ -s $work/display ]] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=:$(head -1 "$work/display")
-  wineserver -f -p </dev/null >/dev/null 2>&1 &
+  "$root/scripts/wine-run" wineserver -f -p </dev/null >/dev/null 2>&1 &
   server_pid=$!
   sleep 0.5
   kill -0 "$server_pid" 2>/dev/null || die "wineserver did not start for $WINEPREFIX (one already running?)"

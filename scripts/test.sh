@@ -22,13 +22,6 @@ win_jobs=${FENNORY_WIN_JOBS:-1}
 # A hung test fails on its own instead of stalling the run.
 test_timeout=300
 
-# The environment scripts/wine-run gives every Windows program.
-wine_env() {
-  export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 WINEDEBUG=-all
-  export WINEPREFIX=${WINEPREFIX:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.wine}
-  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-}
-
 total_passed=0
 total_failed=0
 failed_stages=()
@@ -155,12 +148,10 @@ stage_windows() {
 # --windows-suite-on-display under xvfb-run, so that the Wine session, its one
 # persistent wineserver and every test program share one X display.
 windows_suite_on_display() {
-  wine_env
-  mkdir -p "$WINEPREFIX"
   own_server=
   stop_server() {
     if [[ -n $own_server ]]; then
-      wineserver -k 2>/dev/null
+      "$scripts/wine-run" wineserver -k 2>/dev/null
       wait "$own_server" 2>/dev/null
     fi
   }
@@ -168,7 +159,7 @@ windows_suite_on_display() {
   trap 'exit 130' INT TERM
   # One wineserver for the whole run makes each Wine start fast. When one
   # already serves this prefix, use it and leave it running.
-  wineserver -f -p </dev/null &
+  "$scripts/wine-run" wineserver -f -p </dev/null &
   own_server=$!
   sleep 0.5
   kill -0 "$own_server" 2>/dev/null || own_server=

@@ -20,9 +20,9 @@ if [[ $mode == wine ]]; then
     exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
       env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
   fi
-  # No Mono or Gecko install dialogs: the programs need neither.
-  export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 fi
+# Every Windows program runs through wine-run, which sets Wine's environment.
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
 
 # All times below are UTC, for the test and for the program.
 export TZ=UTC
@@ -95,8 +95,8 @@ run_program() {
         timeout 60 "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
       ;;
     wine)
-      (cd "$dir" && env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" \
-        timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
+      (cd "$dir" && env PATH="$fakebin:$PATH" \
+        timeout 120 "$wine_run" "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
       ;;
   esac
   status=$?
@@ -239,7 +239,7 @@ save_error_under_wine() {
   local flags=$work/flags id i
   mkdir "$flags"
   wine_path() { printf 'Z:%s' "${1//\//\\}"; }
-  env LC_ALL=ja_JP.UTF-8 timeout 300 wine "$holder" \
+  timeout 300 "$wine_run" "$holder" \
     "$(wine_path "$cwd/FileList.csv")" "$(wine_path "$flags/held")" \
     "$(wine_path "$flags/release")" >/dev/null 2>&1 &
   local holder_pid=$!
@@ -251,8 +251,8 @@ save_error_under_wine() {
   done
   [[ -e $flags/held ]] || fail "the helper did not get hold of FileList.csv"
 
-  (cd "$cwd" && exec env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" \
-    timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr" &
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" \
+    timeout 120 "$wine_run" "$root/$program_name") >"$work/stdout" 2>"$work/stderr" &
   local pid=$!
   background_pids+=("$pid")
 

@@ -32,11 +32,10 @@ if [[ -z ${FENNORY_PICTURES_ON_DISPLAY:-} ]]; then
   exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s "-screen 0 ${screen_width}x${screen_height}x24" \
     env FENNORY_PICTURES_ON_DISPLAY=1 bash "$0" "$@"
 fi
-# The Japanese locale gives Wine code page 932; it is also the character
-# set in which the texts read back below are compared.
+# The character set in which the texts read back below are compared.
 export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 TZ=UTC
-# No Mono or Gecko install dialogs: the programs need neither.
-export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Every Windows program runs through wine-run, which sets Wine's environment.
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
 
 fail() {
   echo "FAIL [picture $state]: $*" >&2
@@ -55,7 +54,7 @@ frame_key="HKCU\\Software\\Wine\\AppDefaults\\$program_name"
 cleanup() {
   local pid
   for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wine reg delete "$frame_key" /f >/dev/null 2>&1 || true
+  "$wine_run" reg delete "$frame_key" /f >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -74,7 +73,7 @@ rm -f "$screen_picture" "$window_picture" "$pictures/$state-"*.txt
 # Xvfb has no window manager to draw frames and captions: Wine draws them
 # itself, as Windows does, for this program name only, so that the program
 # under its own name keeps the frames of a desktop in the same Wine prefix.
-wine reg add "$frame_key\\X11 Driver" /v Decorated /d N /f >/dev/null 2>&1 ||
+"$wine_run" reg add "$frame_key\\X11 Driver" /v Decorated /d N /f >/dev/null 2>&1 ||
   fail "cannot set Wine to draw the window frames"
 
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -95,7 +94,7 @@ wait_for_file() {
 # background, with VAR=VALUE added to its environment, bounded in time; the
 # process to wait for is $program_pid.
 start_program() {
-  (cd "$cwd" && exec env PATH="$fakebin:$PATH" "$@" timeout 120 wine "$root/$program_name") \
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" "$@" timeout 120 "$wine_run" "$root/$program_name") \
     >"$work/stdout" 2>"$work/stderr" &
   program_pid=$!
   background_pids+=("$program_pid")
@@ -209,7 +208,7 @@ check_reads() {
 
 show_error_box() {
   printf 'old list\r\n' >"$cwd/FileList.csv"
-  env LC_ALL=ja_JP.UTF-8 timeout 300 wine "$hold_file" "$(wine_path "$cwd/FileList.csv")" \
+  timeout 300 "$wine_run" "$hold_file" "$(wine_path "$cwd/FileList.csv")" \
     "$(wine_path "$flags/held")" "$(wine_path "$flags/release")" >/dev/null 2>&1 &
   local holder_pid=$! box= i j
   background_pids+=("$holder_pid")
@@ -225,7 +224,7 @@ show_error_box() {
   [[ -n $box ]] || fail "no error box captioned Fennory appeared"
   # The box is on the screen from its first frame on; the picture waits
   # until the program has drawn all of it.
-  wine "$draw_window" Fennory >/dev/null 2>&1 || fail "the error box could not be drawn"
+  "$wine_run" "$draw_window" Fennory >/dev/null 2>&1 || fail "the error box could not be drawn"
   take_picture "$box"
 
   # The box's OK button has the focus: Return closes it. A key that comes
@@ -255,7 +254,7 @@ check_error_box() {
 # the screen at that point until its picture is taken.
 
 show_end_of_run() {
-  env LC_ALL=ja_JP.UTF-8 timeout 300 wine "$hold_window" "$(wine_path "$hold_window_hook")" \
+  timeout 300 "$wine_run" "$hold_window" "$(wine_path "$hold_window_hook")" \
     "$(wine_path "$flags/hook-set")" "$(wine_path "$flags/hook-end")" >/dev/null 2>&1 &
   local hook_pid=$! window
   background_pids+=("$hook_pid")

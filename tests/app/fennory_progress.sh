@@ -16,7 +16,8 @@ if [[ $mode == wine && -z ${FENNORY_PROGRESS_ON_DISPLAY:-} ]]; then
   exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
     env FENNORY_PROGRESS_ON_DISPLAY=1 bash "$0" "$@"
 fi
-export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Every Windows program runs through wine-run, which sets Wine's environment.
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
 
 fail() {
   echo "FAIL [progress $mode]: $*" >&2
@@ -91,12 +92,12 @@ wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 stop_wine_run() {
   local how=$1 first= second= text i
   put_old_list
-  (cd "$cwd" && exec env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" timeout 120 wine "$root/$name") \
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$name") \
     >/dev/null 2>&1 &
   local pid=$!
   background_pids+=("$pid")
   for ((i = 0; i < 150; i++)); do
-    text=$(env LC_ALL=ja_JP.UTF-8 wine "$probe" text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) || true
+    text=$("$wine_run" "$probe" text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) || true
     if [[ $text =~ ^([0-9]+)\ files\ \ Z: ]]; then
       if [[ -z $first ]]; then
         first=${BASH_REMATCH[1]}
@@ -119,7 +120,7 @@ stop_wine_run() {
         fail "no window to press Esc in"
       xdotool windowfocus "$id" key Escape
       ;;
-    close) env LC_ALL=ja_JP.UTF-8 wine "$probe" close >/dev/null 2>&1 || fail "no window to close" ;;
+    close) "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close" ;;
   esac
   local status
   set +e
