@@ -102,10 +102,17 @@ struct FolderIdentity {
 // any number of times.
 class Folder {
  public:
-  Folder();
-  ~Folder();
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
+  Folder() = default;
+  ~Folder() { Close(); }
+  Folder(Folder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      Close();
+      state_ = other.state_;
+      other.state_ = nullptr;
+    }
+    return *this;
+  }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
@@ -122,7 +129,7 @@ class Folder {
   FolderStatus Next(FolderEntry& entry);
   FolderIdentity Identity() const;
   void Close() noexcept;
-  bool IsOpen() const;
+  bool IsOpen() const { return state_ != nullptr; }
 
   struct State;  // the system's handle and what goes with it
 

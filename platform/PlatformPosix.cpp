@@ -184,20 +184,6 @@ struct Folder::State {
   bool done = false;  // a read error ended the folder
 };
 
-Folder::Folder() = default;
-Folder::~Folder() { Close(); }
-Folder::Folder(Folder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    state_ = other.state_;
-    other.state_ = nullptr;
-  }
-  return *this;
-}
-
-bool Folder::IsOpen() const { return state_ != nullptr; }
-
 void Folder::Close() noexcept {
   if (state_) {
     closedir(state_->dir);

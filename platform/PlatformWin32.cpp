@@ -135,20 +135,6 @@ struct Folder::State {
   bool done = false;
 };
 
-Folder::Folder() = default;
-Folder::~Folder() { Close(); }
-Folder::Folder(Folder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    state_ = other.state_;
-    other.state_ = nullptr;
-  }
-  return *this;
-}
-
-bool Folder::IsOpen() const { return state_ != nullptr; }
-
 void Folder::Close() noexcept {
   if (state_) {
     if (state_->find != INVALID_HANDLE_VALUE) FindClose(state_->find);
