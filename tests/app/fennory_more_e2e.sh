@@ -1,0 +1,93 @@
+#!/bin/bash
+# More end-to-end runs of the real program, one case per call:
+#   fennory_more_e2e.sh native PROGRAM CASE
+#   fennory_more_e2e.sh wine   PROGRAM CASE HELPER_FOLDER
+# HELPER_FOLDER holds the Windows test helpers (ResourceLanguages.exe).
+# Each case builds its own tree, copies the program file into its root and
+# starts it from another folder, then looks at what it left.
+set -euo pipefail
+
+mode=$1 program=$2 case_name=$3 helpers=${4:-}
+
+if [[ $mode == wine ]]; then
+  if [[ -z ${FENNORY_E2E_ON_DISPLAY:-} ]]; then
+    exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
+      env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
+  fi
+  export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+fi
+export TZ=UTC
+
+fail() {
+  echo "FAIL [$mode $case_name]: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+cleanup() {
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+make_program_fixture
+
+case $mode in
+  native) program_name=fennory ;;
+  wine) program_name=Fennory.exe ;;
+  *) fail "unknown mode $mode" ;;
+esac
+cp "$program" "$root/$program_name"
+
+# run_program [VAR=VALUE...]: starts the program from $cwd with the given
+# environment (natively in C.UTF-8, under Wine in the Japanese locale unless
+# LC_ALL is given), bounded in time; sets $status, error output in $work/stderr.
+run_program() {
+  set +e
+  case $mode in
+    native)
+      (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$@" \
+        timeout 60 "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
+      ;;
+    wine)
+      (cd "$cwd" && env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" "$@" \
+        timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
+      ;;
+  esac
+  status=$?
+  set -e
+  [[ $status -ne 124 ]] || fail "the program did not end by itself"
+}
+
+check_success() {
+  [[ $status -eq 0 ]] || fail "exit status $status: $(cat "$work/stderr")"
+  [[ $mode != native || ! -s $work/stderr ]] || fail "unexpected error output: $(cat "$work/stderr")"
+}
+
+# list_line NAME: the line of the file NAME in $cwd/FileList.csv, without CR.
+list_line() {
+  LC_ALL=C grep -a ",$1," "$cwd/FileList.csv" | tr -d '\r' || true
+}
+
+# ---------------------------------------------------------------------------
+# Cases.
+
+# Every resource of Fennory.exe is filed under Japanese, like its version
+# record.
+case_resources() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  env LC_ALL=ja_JP.UTF-8 wine "$helpers/ResourceLanguages.exe" "$(printf 'Z:%s' "${program//\//\\}")" \
+    | tr -d '\r' >"$work/resources" || fail "cannot list the resources"
+  cat "$work/resources" >&2
+  [[ $(wc -l <"$work/resources") -ge 3 ]] || fail "form, icon and version record expected"
+  grep -q '^#a TFORM1 ' "$work/resources" || fail "no form description TFORM1"
+  ! grep -v ' 0411$' "$work/resources" >&2 || fail "resources under another language than 0411"
+}
+
+case $case_name in
+  resources) case_resources ;;
+  *) fail "unknown case" ;;
+esac
+echo "PASS [$mode $case_name]"
