@@ -68,7 +68,9 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     }
   } closing{*this};
 
-  FileLines->Add(platform::FromUtf8("ファイル一覧"));
+  // "ファイル一覧" in code page 932, written as these bytes on Windows whatever
+  // the system's code page.
+  FileLines->Add(platform::FromProgramText("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97"));
   FindFile1->Execute();
   FileLines->SaveToFile("FileList.csv");
   platform::OpenDocument(Handle(), "FileList.csv");

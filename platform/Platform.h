@@ -144,6 +144,11 @@ void UpperCaseInPlace(char* s, size_t n);
 // Characters the code page cannot carry become '?'.
 std::string FromUtf8(const std::string& utf8);
 
+// A text the program carries in code page 932, the code page it is made for,
+// as it is written out: on Windows the same bytes whatever the system's code
+// page; on POSIX in the locale's character set ('?' for what it cannot carry).
+std::string FromProgramText(const std::string& cp932);
+
 // ---------------------------------------------------------------------------
 // The user's date and time settings, read from the locale of the running
 // thread (on POSIX: the current C locale).

@@ -297,17 +297,19 @@ size_t Utf8Length(unsigned char c) {
 }
 }  // namespace
 
-std::string FromUtf8(const std::string& utf8) {
-  const char* codeset = nl_langinfo(CODESET);
-  if (!codeset || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
-    return utf8;
-  iconv_t cd = iconv_open(codeset, "UTF-8");
-  if (cd == iconv_t(-1)) return utf8;
+namespace {
+
+// `text` from the character set `from` into `to`; what `to` cannot carry, and
+// bytes that are no character of `from`, become '?'.
+std::string Convert(const char* to, const char* from, const std::string& text,
+                    size_t (*charLength)(unsigned char)) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == iconv_t(-1)) return text;
 
   std::string out;
   char buf[512];
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
   while (inLeft > 0) {
     char* o = buf;
     size_t oLeft = sizeof buf;
@@ -315,10 +317,10 @@ std::string FromUtf8(const std::string& utf8) {
     out.append(buf, size_t(o - buf));
     if (r != size_t(-1)) break;
     if (errno == E2BIG) continue;
-    // A character the code set cannot carry, or bytes that are no UTF-8.
+    // A character `to` cannot carry, or bytes that are no character of `from`.
     out += '?';
     if (errno == EINVAL) break;  // cut short at the end
-    size_t skip = Utf8Length(static_cast<unsigned char>(*in));
+    size_t skip = charLength(static_cast<unsigned char>(*in));
     if (skip > inLeft) skip = inLeft;
     in += skip;
     inLeft -= skip;
@@ -329,6 +331,28 @@ std::string FromUtf8(const std::string& utf8) {
   out.append(buf, size_t(o - buf));
   iconv_close(cd);
   return out;
+}
+
+// Length of the code page 932 character that the byte c begins.
+size_t Cp932Length(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1; }
+
+// The locale's character set as iconv names it; UTF-8 in the C locale.
+const char* TextCodeset() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
+  return codeset;
+}
+
+}  // namespace
+
+std::string FromUtf8(const std::string& utf8) {
+  const char* codeset = TextCodeset();
+  if (std::strcmp(codeset, "UTF-8") == 0) return utf8;
+  return Convert(codeset, "UTF-8", utf8, Utf8Length);
+}
+
+std::string FromProgramText(const std::string& cp932) {
+  return Convert(TextCodeset(), "CP932", cp932, Cp932Length);
 }
 
 // ---------------------------------------------------------------------------

@@ -158,6 +158,8 @@ std::string FromUtf8(const std::string& utf8) {
   return out;
 }
 
+std::string FromProgramText(const std::string& cp932) { return cp932; }
+
 // ---------------------------------------------------------------------------
 // Date and time settings of the thread's locale
 

@@ -86,8 +86,19 @@ case_resources() {
   ! grep -v ' 0411$' "$work/resources" >&2 || fail "resources under another language than 0411"
 }
 
+# The header is the same twelve bytes of code page 932 whatever code page
+# the system has (here 1252).
+case_header_any_code_page() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  run_program LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8
+  check_success
+  cmp <(head -c 14 "$cwd/FileList.csv") <(printf '\x83\x74\x83\x40\x83\x43\x83\x8b\x88\xea\x97\x97\r\n') >&2 ||
+    fail "header: $(head -c 14 "$cwd/FileList.csv" | od -An -tx1)"
+}
+
 case $case_name in
   resources) case_resources ;;
+  header-any-code-page) case_header_any_code_page ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"

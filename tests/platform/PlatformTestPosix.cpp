@@ -115,6 +115,19 @@ TEST_F(LocaleTest, FromUtf8ConvertsToALegacyCharsetWithQuestionMarks) {
   EXPECT_EQ(FromUtf8("a\xE8\xA1\xA8\xED\x95\x9C" "b\xFF"), "a\xC9\xBD?b?");
 }
 
+TEST_F(LocaleTest, ProgramTextInCodePage932IsWrittenInTheLocalesCharacterSet) {
+  const std::string header = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";  // ファイル一覧
+  const std::string utf8 = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE4\xB8\x80\xE8\xA6\xA7";
+  ASSERT_TRUE(Use("C.UTF-8"));
+  EXPECT_EQ(FromProgramText(header), utf8);
+  ASSERT_TRUE(Use("C"));
+  EXPECT_EQ(FromProgramText(header), utf8);
+  // A lone lead byte is no character.
+  EXPECT_EQ(FromProgramText("a\x83"), "a?");
+  if (!Use("ja_JP.eucJP") && !Use("ja_JP.EUC-JP")) GTEST_SKIP() << "no EUC-JP locale on this system";
+  EXPECT_EQ(FromProgramText("\x95\x5C"), "\xC9\xBD");  // 表
+}
+
 // ---------------------------------------------------------------------------
 // Date and time settings
 
