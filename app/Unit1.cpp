@@ -72,8 +72,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   // the system's code page.
   FileLines->Add(platform::FromProgramText("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97"));
   FindFile1->Execute();
-  FileLines->SaveToFile("FileList.csv");
-  platform::OpenDocument(Handle(), "FileList.csv");
+  // The list just written is the one opened, by its full path.
+  const String listName = ExpandFileName("FileList.csv");
+  FileLines->SaveToFile(listName);
+  platform::OpenDocument(Handle(), listName);
 }
 
 void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,

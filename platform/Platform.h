@@ -204,6 +204,10 @@ inline void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kin
 // The full path of the running program file.
 std::string ProgramFilePath();
 
+// `name` as a full path: a relative name is taken from the current
+// directory. `name` itself when the current directory cannot be told.
+std::string FullPathName(const std::string& name);
+
 // Raised by WriteFileReplacing with a message naming the file and the cause.
 class FileError : public std::runtime_error {
  public:

@@ -437,6 +437,18 @@ std::string ProgramFilePath() {
   }
 }
 
+std::string FullPathName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  std::vector<char> buf(256);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return name;
+    buf.resize(buf.size() * 2);
+  }
+  std::string path = buf.data();
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
 namespace {
 
 [[noreturn]] void ThrowCannotCreate(const std::string& name, int error) {

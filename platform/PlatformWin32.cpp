@@ -266,6 +266,19 @@ std::string ProgramFilePath() {
   }
 }
 
+std::string FullPathName(const std::string& name) {
+  std::string buf(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameA(name.c_str(), DWORD(buf.size()), &buf[0], nullptr);
+    if (n == 0) return name;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n);
+  }
+}
+
 namespace {
 
 // The system's text for `error`, without its trailing line end and full stop.

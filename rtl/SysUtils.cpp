@@ -362,6 +362,8 @@ String ExtractFilePath(const String& fileName) {
   return fileName.substr(0, cut);
 }
 
+String ExpandFileName(const String& fileName) { return platform::FullPathName(fileName); }
+
 const char* AnsiLastChar(const String& s) {
   if (s.empty()) return nullptr;
   const char* data = s.data();

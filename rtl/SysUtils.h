@@ -81,6 +81,10 @@ void AppendDateTimeText(String& out, const TDateTimeFields& fields);
 // character in the code page. Empty when there is none.
 String ExtractFilePath(const String& fileName);
 
+// The full path of a file name, a relative name being taken from the
+// current directory.
+String ExpandFileName(const String& fileName);
+
 // Pointer to the first byte of the last character of s (character-wise in the
 // code page); nullptr for an empty text.
 const char* AnsiLastChar(const String& s);

@@ -252,6 +252,21 @@ TEST(ExtractFilePath, CutsAfterTheLastDelimiter) {
   for (const Case& c : cases) EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
 }
 
+TEST(ExpandFileName, TakesARelativeNameFromTheCurrentDirectory) {
+  const String here = ExpandFileName("FileList.csv");
+  const String folder = ExtractFilePath(here);
+  ASSERT_FALSE(folder.empty()) << here;
+  EXPECT_EQ(here.substr(folder.size()), "FileList.csv");
+#ifdef _WIN32
+  EXPECT_EQ(folder.substr(1, 2), ":\\") << here;
+  EXPECT_EQ(ExpandFileName("C:\\Tools\\a.csv"), "C:\\Tools\\a.csv");
+#else
+  EXPECT_EQ(folder[0], '/') << here;
+  EXPECT_EQ(ExpandFileName("/tmp/a.csv"), "/tmp/a.csv");
+#endif
+  EXPECT_EQ(ExpandFileName(folder + "x.csv"), folder + "x.csv");
+}
+
 TEST(AnsiLastChar, FindsTheFirstByteOfTheLastCharacter) {
   EXPECT_EQ(AnsiLastChar(String()), nullptr);
   String ascii = "abc";
