@@ -112,8 +112,9 @@ struct CalendarTime {
   int hour = 0, minute = 0, second = 0, milliseconds = 0;
 };
 
-// UTC file time to local calendar fields. False when the time cannot be
-// turned into calendar fields.
+// UTC file time to local calendar fields, by the time zone's rules in force
+// at that time (its daylight saving time, not today's offset). False when the
+// time cannot be turned into calendar fields.
 bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local);
 
 // The current local date and time, with milliseconds.

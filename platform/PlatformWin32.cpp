@@ -89,9 +89,11 @@ bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local) {
   // wrap such a time around to 1601 instead of failing.
   if (utc.dwHighDateTime & 0x80000000u) return false;
   const FILETIME ft = ToFILETIME(utc);
-  FILETIME lft;
-  SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&ft, &lft) || !FileTimeToSystemTime(&lft, &st)) return false;
+  SYSTEMTIME universal, st;
+  if (!FileTimeToSystemTime(&ft, &universal)) return false;
+  // The zone's rules applied at the file's own date (daylight saving time or
+  // not), not the offset in force today as FileTimeToLocalFileTime would.
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &st)) return false;
   local = CalendarTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
                        st.wMilliseconds};
   return true;

@@ -96,8 +96,22 @@ case_header_any_code_page() {
     fail "header: $(head -c 14 "$cwd/FileList.csv" | od -An -tx1)"
 }
 
+# Each file's time is shown with the offset in force at its own date: in
+# New York a summer time keeps daylight saving time whatever the date now.
+case_daylight_saving() {
+  printf 'x' >"$root/summer.txt"
+  printf 'x' >"$root/winter.txt"
+  touch -m -d '2024-07-01 12:00:00 UTC' "$root/summer.txt"
+  touch -m -d '2024-12-02 12:00:00 UTC' "$root/winter.txt"
+  run_program TZ=America/New_York
+  check_success
+  [[ $(list_line summer.txt) == *",07/01/2024 08:00:00" ]] || fail "summer: $(list_line summer.txt)"
+  [[ $(list_line winter.txt) == *",12/02/2024 07:00:00" ]] || fail "winter: $(list_line winter.txt)"
+}
+
 case $case_name in
   resources) case_resources ;;
+  daylight-saving) case_daylight_saving ;;
   header-any-code-page) case_header_any_code_page ;;
   *) fail "unknown case" ;;
 esac

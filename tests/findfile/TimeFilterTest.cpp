@@ -37,7 +37,8 @@ TEST(FileTimeToLocalDateTime, KnownValues) {
 }
 
 TEST(FileTimeToLocalDateTime, DaylightSavingTimeOfThatDate) {
-  // Windows converts with the offset in force now, not at the given date.
+  // Each time by the offset in force at its own date, whatever the date now.
+  // (On Windows the zone is fixed at start-up: a run of its own has TZ set.)
   if (!testtree::UseTimeZone("America/New_York")) GTEST_SKIP() << "the zone is fixed at start-up";
   // 2024-07-01 16:00 UTC is 12:00 EDT; 2024-01-15 17:30:45.123 UTC is 12:30:45.123 EST.
   EXPECT_NEAR(FileTimeToLocalDateTime(platform::FileTimeOfTicks(133643232000000000ULL)), 45474.5, 1e-9);
