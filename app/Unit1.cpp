@@ -93,11 +93,11 @@ void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRe
   AppendListField(line, FileName);
   line += ',';
   // A time before 1980 or after 2107 has no packed form (PackedTime 0): the
-  // line then shows the file's real last-write time rather than failing the
-  // whole run.
-  if (Search.PackedTime != 0)
-    AppendDateTimeText(line, FileDateToFields(Search.PackedTime));
-  else
-    AppendDateTimeText(line, FileTimeToLocalDateTime(Search.FindData.ftLastWriteTime));
+  // line then shows the file's real last-write time. A time no calendar date
+  // of 1601 to 9999 holds leaves the date field empty; no time fails the run.
+  TDateTimeFields fields;
+  if ((Search.PackedTime != 0 && TryFileDateToFields(Search.PackedTime, fields)) ||
+      FileTimeToLocalFields(Search.FindData.ftLastWriteTime, fields))
+    AppendDateTimeText(line, fields);
   FileLines->Add(line);
 }

@@ -107,6 +107,8 @@ class FolderEnum {
 // ---------------------------------------------------------------------------
 // Time
 
+// second is 60 only within a leap second, which the POSIX zones that count
+// them ("right/...") show.
 struct CalendarTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, milliseconds = 0;

@@ -42,7 +42,7 @@ constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 uint64_t TicksOfUnix(int64_t sec, long nsec) {
   if (sec < -kEpochDelta) return 0;
-  const uint64_t since1601 = uint64_t(sec + kEpochDelta);
+  const uint64_t since1601 = uint64_t(sec) + uint64_t(kEpochDelta);  // no signed overflow
   if (since1601 > (UINT64_MAX - kTicksPerSecond) / kTicksPerSecond) return UINT64_MAX;
   return since1601 * kTicksPerSecond + uint64_t(nsec) / 100;
 }

@@ -195,6 +195,22 @@ TDateTimeFields FileDateToFields(int32_t packed) {
   return f;
 }
 
+bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields) {
+  const uint32_t bits = static_cast<uint32_t>(packed);
+  TDateTimeFields f;
+  f.Year = 1980 + int(bits >> 25);
+  f.Month = int((bits >> 21) & 0x0F);
+  f.Day = int((bits >> 16) & 0x1F);
+  f.Hour = int((bits >> 11) & 0x1F);
+  f.Minute = int((bits >> 5) & 0x3F);
+  f.Second = 2 * int(bits & 0x1F);
+  if (f.Second == 60) f.Second = 59;
+  if (DateFieldError(f.Year, f.Month, f.Day) || TimeFieldError(f.Hour, f.Minute, f.Second, 0))
+    return false;
+  fields = f;
+  return true;
+}
+
 TDateTime FileDateToDateTime(int32_t packed) {
   const TDateTimeFields f = FileDateToFields(packed);
   return ComposeDateTime(EncodeDate(f.Year, f.Month, f.Day), EncodeTime(f.Hour, f.Minute, f.Second, 0));

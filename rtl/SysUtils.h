@@ -66,6 +66,9 @@ struct TDateTimeFields {
 // or as its fields; EConvertError when it names no valid date or time.
 TDateTime FileDateToDateTime(int32_t packed);
 TDateTimeFields FileDateToFields(int32_t packed);
+// The fields of a packed date and time without raising: false when they name
+// no date or time; a leap second (second 60) is held at 59.
+bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields);
 
 // The default date-time text: the date in the user's short date form, then,
 // unless hour, minute and second are all 0, a blank and the long time text.

@@ -109,9 +109,57 @@ case_daylight_saving() {
   [[ $(list_line winter.txt) == *",12/02/2024 07:00:00" ]] || fail "winter: $(list_line winter.txt)"
 }
 
+# A leap second (TZ=right/UTC) is shown as second 59 and fails nothing.
+case_leap_second() {
+  printf 'x' >"$root/leap.txt"
+  touch -m -d @1483228826 "$root/leap.txt"  # 2016-12-31 23:59:60 in right/UTC
+  [[ $(TZ=right/UTC date -d @1483228826 +%S) == 60 ]] || { echo "no leap second data"; exit 77; }
+  run_program TZ=right/UTC
+  check_success
+  [[ $(list_line leap.txt) == *",12/31/2016 23:59:59" ]] || fail "leap: $(list_line leap.txt)"
+}
+
+# Times before 1601 and after 9999 leave the date field empty, the edges
+# themselves are shown, and the largest time a file can carry is safe. A
+# file system that keeps such times (tmpfs) holds the program and its tree.
+case_far_times() {
+  local shm
+  shm=$(mktemp -d -p /dev/shm 2>/dev/null) || { echo "no /dev/shm"; exit 77; }
+  trap "rm -rf '$shm'; cleanup" EXIT
+  cp "$program" "$shm/$program_name"
+  local name seconds
+  while read -r name seconds; do
+    printf 'x' >"$shm/$name"
+    touch -m -d "@$seconds" "$shm/$name"
+    [[ $(stat -c %Y "$shm/$name") == "$seconds" ]] || { echo "tmpfs does not keep $seconds"; exit 77; }
+  done <<'EOF2'
+before-1601.txt -11644473601
+first-1601.txt -11644473599
+last-9999.txt 253402300799
+year-10000.txt 253402300800
+largest.txt 9223372036854775807
+smallest.txt -9223372036854775808
+EOF2
+  root=$shm run_program
+  check_success
+  local expected
+  while read -r name expected; do
+    [[ $(list_line "$name") == "$shm/,$name,$expected" ]] || fail "$name: $(list_line "$name")"
+  done <<'EOF2'
+before-1601.txt
+first-1601.txt 01/01/1601 00:00:01
+last-9999.txt 12/31/9999 23:59:59
+year-10000.txt
+largest.txt
+smallest.txt
+EOF2
+}
+
 case $case_name in
   resources) case_resources ;;
   daylight-saving) case_daylight_saving ;;
+  leap-second) case_leap_second ;;
+  far-times) case_far_times ;;
   header-any-code-page) case_header_any_code_page ;;
   *) fail "unknown case" ;;
 esac

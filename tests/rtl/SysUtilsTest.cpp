@@ -158,6 +158,31 @@ TEST(FileDateToDateTime, RejectsFieldsThatNameNoDateOrTime) {
   }
 }
 
+TEST(TryFileDateToFields, HoldsALeapSecondAndRefusesFieldsThatNameNoDate) {
+  struct Case { int32_t packed; bool held; int second; } cases[] = {
+      {Pack(2016, 12, 31, 23, 59, 30), true, 59},   // 23:59:60, a leap second
+      {Pack(2024, 3, 5, 7, 8, 4), true, 8},
+      {Pack(2021, 2, 29, 0, 0, 0), false, 0},
+      {Pack(2020, 1, 1, 24, 0, 0), false, 0},
+      {Pack(2020, 1, 1, 0, 0, 31), false, 0},
+      {0, false, 0},
+  };
+  for (const Case& c : cases) {
+    TDateTimeFields f{};
+    ASSERT_EQ(TryFileDateToFields(c.packed, f), c.held) << std::hex << c.packed;
+    if (c.held) {
+      EXPECT_EQ(f.Second, c.second) << std::hex << c.packed;
+    }
+  }
+  TDateTimeFields f{};
+  ASSERT_TRUE(TryFileDateToFields(Pack(2016, 12, 31, 23, 59, 30), f));
+  EXPECT_EQ(f.Year, 2016);
+  EXPECT_EQ(f.Month, 12);
+  EXPECT_EQ(f.Day, 31);
+  EXPECT_EQ(f.Hour, 23);
+  EXPECT_EQ(f.Minute, 59);
+}
+
 TEST(Now, LiesInThePresentEra) {
   TDateTime now = Now();
   EXPECT_GT(now, EncodeDate(2020, 1, 1));
