@@ -2,6 +2,7 @@
 // character set; the C locale counts as UTF-8.
 #include "Platform.h"
 #include "EmbeddedResources.h"
+#include "PlatformPosixTesting.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -451,11 +452,6 @@ std::string FullPathName(const std::string& name) {
 
 namespace {
 
-[[noreturn]] void ThrowCannotCreate(const std::string& name, int error) {
-  throw FileError("Cannot create file \"" + name + "\". " +
-                  std::generic_category().message(error));
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -469,48 +465,135 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The name the replacement file has in its folder while it has one, for the
+// handler of SIGINT and SIGTERM, which removes it before the process ends.
+char liveName[PATH_MAX];
+volatile sig_atomic_t liveNamed = 0;
+
+void SetLiveName(const std::string& name) {
+  liveNamed = 0;
+  if (name.size() >= sizeof liveName) return;
+  std::memcpy(liveName, name.c_str(), name.size() + 1);
+  liveNamed = 1;
+}
+
+void ClearLiveName() { liveNamed = 0; }
+
+extern "C" void RemoveLiveFileAndEnd(int sig) {
+  if (liveNamed) unlink(liveName);
+  raise(sig);  // the default action again (SA_RESETHAND): the process ends by the signal
+}
+
+// Once: a file-size limit ends in an error, not in the death of the program;
+// SIGINT and SIGTERM remove the named replacement file first (a signal the
+// starter ignores stays ignored).
+void PrepareSignals() {
+  static const bool prepared = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    for (const int sig : {SIGINT, SIGTERM}) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_handler = RemoveLiveFileAndEnd;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sigaction(sig, &sa, nullptr);
+    }
+    return true;
+  }();
+  (void)prepared;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
-void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
-  // A file-size limit must end in an error, not in the death of the program.
-  static const bool xfszIgnored = [] { return signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
-  (void)xfszIgnored;
-  static unsigned counter = 0;
+bool namedReplacementsOnly = false;
 
-  const size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
+  PrepareSignals();
+  struct stat old;
+  const bool keepMode = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  std::string temp;
   int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    const std::string suffix =
-        "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
-    if (base.size() + suffix.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size());
-    temp = folder + base + suffix;
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) ThrowCannotCreate(name, errno);
+  if (!namedReplacementsOnly) {
+    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // A file system (or kernel) without nameless files: a named one instead.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
+  if (fd < 0) {
+    SetLiveName(tempName);
+    fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      ClearLiveName();
+      return error;
+    }
+    file.tempName = tempName;
+  }
+  file.handle = fd;
+  if (keepMode && fchmod(fd, old.st_mode & 07777) != 0) {
+    const int error = errno;
+    DiscardReplacement(file);
+    return error;
+  }
+  return 0;
+}
 
-  const auto fail = [&](int error, bool open) {
-    if (open) close(fd);
-    unlink(temp.c_str());
-    ThrowCannotCreate(name, error);
-  };
-  for (const std::string_view piece : pieces)
-    if (!WriteAll(fd, piece.data(), piece.size())) fail(errno, true);
-  if (fsync(fd) != 0) fail(errno, true);
-  if (close(fd) != 0) fail(errno, false);
-  if (rename(temp.c_str(), name.c_str()) != 0) fail(errno, false);
+int WriteReplacement(ReplacementFile& file, const char* data, size_t size) {
+  return WriteAll(int(file.handle), data, size) ? 0 : errno;
+}
+
+int FlushReplacement(ReplacementFile& file) { return fsync(int(file.handle)) == 0 ? 0 : errno; }
+
+int CommitReplacement(ReplacementFile& file, const std::string& tempName, const std::string& target) {
+  const int fd = int(file.handle);
+  if (file.tempName.empty()) {
+    SetLiveName(tempName);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        (errno == EEXIST || linkat(fd, "", AT_FDCWD, tempName.c_str(), AT_EMPTY_PATH) != 0)) {
+      const int error = errno;
+      ClearLiveName();
+      return error;
+    }
+    file.tempName = tempName;
+  }
+  file.handle = -1;
+  if (close(fd) != 0) return errno;
+  if (rename(file.tempName.c_str(), target.c_str()) != 0) return errno;
+  ClearLiveName();
+  file.tempName.clear();
 
   // Make the rename itself durable; a folder that cannot be synced does not
   // undo a replacement that has already happened.
-  const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
   }
+  return 0;
 }
+
+void DiscardReplacement(ReplacementFile& file) noexcept {
+  if (file.handle >= 0) close(int(file.handle));
+  file.handle = -1;
+  if (!file.tempName.empty()) {
+    unlink(file.tempName.c_str());
+    ClearLiveName();
+    file.tempName.clear();
+  }
+}
+
+bool IsNameTakenError(int error) { return error == EEXIST; }
+
+std::string SystemErrorText(int error) { return std::generic_category().message(error); }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 void OpenDocument(uintptr_t /*owner*/, const std::string& document) {
   posix_spawn_file_actions_t actions;

@@ -312,68 +312,87 @@ std::string SystemMessage(DWORD error) {
   return msg;
 }
 
-[[noreturn]] void ThrowCannotCreate(const std::string& name, DWORD error) {
-  throw FileError("Cannot create file \"" + name + "\". " + SystemMessage(error));
+// Marks the open file for deletion when its last handle closes (also when
+// the process is killed), or takes the mark back.
+bool SetDeletePending(HANDLE h, bool pending) {
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = pending ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != FALSE;
 }
 
 }  // namespace
 
-void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
-  static unsigned counter = 0;
-
-  // The folder part ends after the last separator or drive colon.
-  size_t cut = 0;
-  for (size_t i = 0; i < name.size();) {
-    const char c = name[i];
-    const size_t size = CharSize(name.data() + i, name.size() - i);
-    if (size == 1 && (c == '\\' || c == '/' || c == ':')) cut = i + 1;
-    i += size;
+int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
+  (void)target;
+  // DELETE access and delete sharing: the file can be marked for deletion
+  // and later moved while it is open.
+  const HANDLE h = CreateFileA(tempName.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+  file.handle = reinterpret_cast<intptr_t>(h);
+  file.tempName = tempName;
+  // Until it is committed, the file goes with its handle: a killed process
+  // leaves nothing behind.
+  if (!SetDeletePending(h, true)) {
+    const int error = int(GetLastError());
+    DiscardReplacement(file);
+    return error;
   }
-  const std::string folder = name.substr(0, cut);
-  const std::string base = name.substr(cut);
+  return 0;
+}
 
-  std::string temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = folder + base + "." + std::to_string(GetCurrentProcessId()) + "." +
-           std::to_string(++counter) + ".tmp";
-    h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100)
-        ThrowCannotCreate(name, error);
-    }
+int WriteReplacement(ReplacementFile& file, const char* data, size_t size) {
+  const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+  while (size > 0) {
+    const DWORD chunk = size > 0x10000000 ? 0x10000000 : DWORD(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return int(GetLastError());
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
   }
+  return 0;
+}
 
-  const auto fail = [&](DWORD error) {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    DeleteFileA(temp.c_str());
-    ThrowCannotCreate(name, error);
-  };
+int FlushReplacement(ReplacementFile& file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle)) ? 0 : int(GetLastError());
+}
 
-  for (const std::string_view piece : pieces) {
-    const char* p = piece.data();
-    size_t left = piece.size();
-    while (left > 0) {
-      const DWORD chunk = left > 0x10000000 ? 0x10000000 : DWORD(left);
-      DWORD written = 0;
-      if (!WriteFile(h, p, chunk, &written, nullptr)) fail(GetLastError());
-      if (written == 0) fail(ERROR_WRITE_FAULT);
-      p += written;
-      left -= written;
-    }
-  }
-  if (!FlushFileBuffers(h)) fail(GetLastError());
-  const HANDLE closing = h;
-  h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(closing)) fail(GetLastError());
-
+int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, const std::string& target) {
+  const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+  if (!SetDeletePending(h, false)) return int(GetLastError());
   // A target that another program holds open without sharing makes the move
   // fail (ERROR_ACCESS_DENIED), and the old file stays as it was.
-  if (!MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail(GetLastError());
+  if (!MoveFileExA(file.tempName.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const int error = int(GetLastError());
+    SetDeletePending(h, true);
+    return error;
+  }
+  file.tempName.clear();
+  file.handle = -1;
+  CloseHandle(h);
+  return 0;
 }
+
+void DiscardReplacement(ReplacementFile& file) noexcept {
+  if (file.handle != -1) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+    SetDeletePending(h, true);
+    CloseHandle(h);
+    file.handle = -1;
+  }
+  if (!file.tempName.empty()) {
+    DeleteFileA(file.tempName.c_str());  // where the mark could not be set
+    file.tempName.clear();
+  }
+}
+
+bool IsNameTakenError(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+std::string SystemErrorText(int error) { return SystemMessage(DWORD(error)); }
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
 void OpenDocument(uintptr_t owner, const std::string& document) {
   ShellExecuteA(reinterpret_cast<HWND>(owner), "open", document.c_str(), nullptr, nullptr, SW_SHOW);

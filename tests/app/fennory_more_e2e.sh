@@ -155,11 +155,23 @@ smallest.txt
 EOF2
 }
 
+# The new list keeps the permission bits of the list it replaces, and no
+# other file is left beside it.
+case_keep_mode() {
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  chmod 600 "$cwd/FileList.csv"
+  run_program
+  check_success
+  [[ $(stat -c %a "$cwd/FileList.csv") == 600 ]] || fail "mode $(stat -c %a "$cwd/FileList.csv")"
+  [[ $(ls -A "$cwd") == FileList.csv ]] || fail "left beside the list: $(ls -A "$cwd")"
+}
+
 case $case_name in
   resources) case_resources ;;
   daylight-saving) case_daylight_saving ;;
   leap-second) case_leap_second ;;
   far-times) case_far_times ;;
+  keep-mode) case_keep_mode ;;
   header-any-code-page) case_header_any_code_page ;;
   *) fail "unknown case" ;;
 esac

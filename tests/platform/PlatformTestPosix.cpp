@@ -2,8 +2,10 @@
 // attributes, fixed time zones, and limits the process may run into.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -13,6 +15,7 @@
 #include <set>
 
 #include "Platform.h"
+#include "PlatformPosixTesting.h"
 #include "PlatformTestHooks.h"
 #include "TestTree.h"
 
@@ -351,6 +354,98 @@ TEST(PosixWriteFileReplacingTest, TargetThatIsAFolderIsLeftAndTheTemporaryFileRe
   const auto entries = ListFolder(dir.Path());
   EXPECT_EQ(entries.size(), 3u) << "a temporary file was left behind";
   EXPECT_TRUE(entries.at("taken").data.dwFileAttributes & kAttrDirectory);
+}
+
+// Runs a test with nameless replacement files, or with named ones only, as
+// on a file system that has no nameless files.
+class ReplacementKindTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { namedReplacementsOnly = GetParam(); }
+  void TearDown() override { namedReplacementsOnly = false; }
+  testtree::TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplacementKindTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Nameless"; });
+
+TEST_P(ReplacementKindTest, NewFileKeepsThePermissionBitsOfTheOld) {
+  const std::string name = dir / "FileList.csv";
+  for (const mode_t mode : {0600, 0640, 0444, 0751}) {
+    testtree::WriteFile(name, "old\r\n");
+    ASSERT_EQ(chmod(name.c_str(), mode), 0);
+    WriteFileReplacing(name, "new\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(testtree::ReadFile(name), "new\r\n");
+    ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  // A first list gets what the process's mask leaves of rw-rw-rw-.
+  const mode_t mask = umask(027);
+  WriteFileReplacing(name, "first\r\n");
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+}
+
+// Child process: starts the replacement of `target`, writes part of it, says
+// so on `ready` and waits to be killed.
+[[noreturn]] void StartReplacementAndWait(const std::string& target, int ready) {
+  ReplacementFile file;
+  if (CreateReplacement(target, target + ".child.tmp", file) != 0) std::_Exit(2);
+  if (WriteReplacement(file, "part of a list\r\n", 16) != 0) std::_Exit(3);
+  if (write(ready, "r", 1) != 1) std::_Exit(4);
+  for (;;) pause();
+}
+
+TEST_P(ReplacementKindTest, RunKilledDuringTheSaveLeavesNothingBehind) {
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(name, "old\r\n");
+  // A named file cannot outlive SIGKILL only if it never had a name.
+  std::vector<int> signals = {SIGTERM, SIGINT};
+  if (!GetParam()) signals.push_back(SIGKILL);
+  for (const int sig : signals) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      StartReplacementAndWait(name, fds[1]);
+    }
+    close(fds[1]);
+    char byte = 0;
+    const bool started = read(fds[0], &byte, 1) == 1;
+    close(fds[0]);
+    if (GetParam() && started) {
+      EXPECT_TRUE(testtree::Exists(name + ".child.tmp")) << "not named";
+    }
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "child status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    EXPECT_EQ(ListFolder(dir.Path()).size(), 3u) << "something was left behind after signal " << sig;
+    EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+  }
+}
+
+TEST(PosixReplacementTest, NamelessFileHasNoNameUntilItIsCommitted) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  ReplacementFile file;
+  ASSERT_EQ(CreateReplacement(name, name + ".named.tmp", file), 0);
+  const bool nameless = file.tempName.empty();
+  EXPECT_EQ(ListFolder(dir.Path()).size(), nameless ? 2u : 3u);
+  EXPECT_EQ(WriteReplacement(file, "list\r\n", 6), 0);
+  EXPECT_EQ(FlushReplacement(file), 0);
+  EXPECT_EQ(CommitReplacement(file, name + ".named.tmp", name), 0);
+  DiscardReplacement(file);  // nothing left to discard
+  EXPECT_EQ(testtree::ReadFile(name), "list\r\n");
+  EXPECT_EQ(ListFolder(dir.Path()).size(), 3u);
+  if (!nameless) GTEST_SKIP() << "this file system has no nameless files";
 }
 
 // ---------------------------------------------------------------------------

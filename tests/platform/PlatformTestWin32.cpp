@@ -161,6 +161,44 @@ TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
   EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".", "..", "FileList.csv"}));
 }
 
+TEST(Win32WriteFileReplacingTest, ProcessEndedDuringTheSaveLeavesNothingBehind) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  const std::string temp = name + ".child.tmp";
+  const std::string ready = dir / "ready";
+  testtree::WriteFile(name, "old\r\n");
+  const std::string program = ProgramFilePath();
+  const std::string child = program.substr(0, program.find_last_of('\\') + 1) + "ReplacementChild.exe";
+  std::string command = "\"" + child + "\" \"" + name + "\" \"" + temp + "\" \"" + ready + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(child.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi))
+      << child;
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = testtree::Exists(ready);
+    if (!started && WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+  }
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(started) << "the child ended with " << code;
+  // The file of the ended process goes with its handle.
+  std::set<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names = NamesIn(dir.Path());
+    if (!names.count("FileList.csv.child.tmp")) break;
+    Sleep(50);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "FileList.csv", "ready"}));
+  EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+}
+
 // ---------------------------------------------------------------------------
 // Resources
 
