@@ -184,7 +184,10 @@ String TApplication::ErrorReportText(const String& message) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-  String text = ErrorReportText(error.what());
+  // The memory the failed work held is free again by now; the library's own
+  // name for its error would tell a user nothing.
+  const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+  String text = ErrorReportText(outOfMemory ? "Out of memory" : error.what());
   if (errorReporter_)
     errorReporter_(Title(), text);
   else

@@ -93,7 +93,8 @@ class TApplication : public TComponent {
 
   // The standard error report: a box captioned with the title showing the
   // error message, with a full stop added when the message ends in a
-  // character that sorts after ".". Records that an error was reported.
+  // character that sorts after "." ("Out of memory" for an allocation that
+  // failed). Records that an error was reported.
   void ShowException(const std::exception& error);
   bool ErrorReported() const { return errorReported_; }
 

@@ -166,12 +166,39 @@ case_keep_mode() {
   [[ $(ls -A "$cwd") == FileList.csv ]] || fail "left beside the list: $(ls -A "$cwd")"
 }
 
+# Memory runs out while the list is made (the address space is limited): a
+# message a user understands, status 1, the old list kept, no abort.
+case_out_of_memory() {
+  local limit=$((32 * 1024 * 1024)) deep=$root i
+  # A sanitizer build reserves far more address space than the limit, and
+  # reports that it cannot: nothing to learn there.
+  if LC_ALL=C grep -qa -e __asan_init -e __ubsan_handle "$program"; then
+    echo "a sanitizer build"
+    exit 77
+  fi
+  run_program prlimit --as=$limit
+  [[ $status -eq 0 ]] || { echo "the program does not run under the limit: $(head -c 300 "$work/stderr")"; exit 77; }
+  # About 45 MB of list: 12,000 files below a path of some 3,500 bytes.
+  for ((i = 0; i < 14; i++)); do deep+=/$(printf 'd%.0s' {1..249}); done
+  mkdir -p "$deep"
+  (cd "$deep" && for ((i = 0; i < 12000; i++)); do : >"f$i"; done)
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  : >"$shell_log"
+  run_program prlimit --as=$limit
+  [[ $status -eq 1 ]] || fail "exit status $status: $(head -c 300 "$work/stderr")"
+  [[ $(cat "$work/stderr") == "Fennory: Out of memory." ]] || fail "report: $(head -c 300 "$work/stderr")"
+  [[ $(cat "$cwd/FileList.csv") == $'old list\r' ]] || fail "the old list was changed"
+  [[ $(ls -A "$cwd") == FileList.csv ]] || fail "left beside the list: $(ls -A "$cwd")"
+  [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
+}
+
 case $case_name in
   resources) case_resources ;;
   daylight-saving) case_daylight_saving ;;
   leap-second) case_leap_second ;;
   far-times) case_far_times ;;
   keep-mode) case_keep_mode ;;
+  out-of-memory) case_out_of_memory ;;
   header-any-code-page) case_header_any_code_page ;;
   *) fail "unknown case" ;;
 esac
