@@ -167,6 +167,11 @@ struct DateTimeToken {
     kMinute,     // two digits
     kSecond,     // two digits
     kAmPm,       // the locale's morning or afternoon text
+    // The whole date (time) as the system makes it from the pattern in
+    // `text`: a form that names days, months or eras, or holds anything
+    // else the fields above cannot carry. See SystemDateText.
+    kSystemDate,
+    kSystemTime,
   };
   Kind kind = kLiteral;
   int digits = 0;
@@ -179,7 +184,17 @@ struct DateTimeFormat {
   std::string amText, pmText;
 };
 
+// A form of digits and literals only becomes tokens, which the portable code
+// renders quickly; any other form is one kSystemDate (kSystemTime) token. On
+// POSIX a two-digit year (%y) is widened to four digits (%Y).
 DateTimeFormat LocaleDateTimeFormat();
+
+// The text the system makes of the local date (time) `c` by `pattern`, a
+// pattern of the system's own kind (strftime's on POSIX; GetDateFormatA's and
+// GetTimeFormatA's on Windows), with the names of the current locale (the
+// thread's). Empty when the system cannot make one.
+std::string SystemDateText(const std::string& pattern, const CalendarTime& c);
+std::string SystemTimeText(const std::string& pattern, const CalendarTime& c);
 
 // Token-list builders for the implementations: literal text joins a literal
 // before it.

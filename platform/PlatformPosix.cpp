@@ -361,11 +361,13 @@ std::string FromProgramText(const std::string& cp932) {
 
 namespace {
 
-// Turns a strftime-style format into tokens. `depth` bounds the expansion of
-// %r (a locale whose 12-hour format names itself).
-void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int depth = 0) {
+// Turns a strftime-style format into tokens; false when it holds a
+// conversion the tokens cannot carry (names of days and months, eras,
+// alternative digits, zones...). `depth` bounds the expansion of %r (a
+// locale whose 12-hour format names itself).
+bool ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int depth = 0) {
   using K = DateTimeToken;
-  if (!fmt) return;
+  if (!fmt) return true;
   const char* p = fmt;
   while (*p) {
     if (*p != '%') {
@@ -382,7 +384,7 @@ void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int dept
       ++p;
     }
     while (*p >= '0' && *p <= '9') ++p;
-    while (*p == 'E' || *p == 'O') ++p;
+    if (*p == 'E' || *p == 'O') return false;  // eras, alternative digits
     const int two = unpadded ? 1 : 2;
     const char c = *p;
     if (!c) break;
@@ -404,26 +406,99 @@ void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int dept
       case 'T': ParseStrftime("%H:%M:%S", tokens, depth); break;
       case 'R': ParseStrftime("%H:%M", tokens, depth); break;
       case 'r':
-        if (depth < 2) ParseStrftime(nl_langinfo(T_FMT_AMPM), tokens, depth + 1);
+        if (depth < 2 && !ParseStrftime(nl_langinfo(T_FMT_AMPM), tokens, depth + 1)) return false;
         break;
       case '%': AddLiteral(tokens, "%"); break;
       case 'n': AddLiteral(tokens, "\n"); break;
       case 't': AddLiteral(tokens, "\t"); break;
-      default: break;  // names of days and months, zones...: nothing
+      default: return false;  // names of days and months, zones...
     }
   }
+  return true;
+}
+
+// `fmt` with every plain two-digit year (%y, also inside %D) made a
+// four-digit one.
+std::string WidenYear(const char* fmt) {
+  std::string out;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%' || !p[1]) {
+      out += *p;
+      continue;
+    }
+    if (p[1] == 'y') {
+      out += "%Y";
+    } else if (p[1] == 'D') {
+      out += "%m/%d/%Y";
+    } else {
+      out += *p;
+      out += p[1];
+    }
+    ++p;
+  }
+  return out;
+}
+
+// The tokens of a locale format: its own tokens when it holds digits and
+// literals only, else one token that hands the (widened) format to the system.
+std::vector<DateTimeToken> FormatTokens(const char* fmt, DateTimeToken::Kind system) {
+  std::vector<DateTimeToken> tokens;
+  if (ParseStrftime(fmt, tokens)) return tokens;
+  DateTimeToken t;
+  t.kind = system;
+  t.text = WidenYear(fmt);
+  return {t};
+}
+
+// Day of the week (0 = Sunday) and of the year (0 = 1 January) of a date of
+// the Gregorian calendar.
+void WeekAndYearDay(int year, int month, int day, int& weekDay, int& yearDay) {
+  static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  yearDay = kDaysBefore[(month - 1) % 12] + day - 1 + (leap && month > 2 ? 1 : 0);
+  const long long y = year - 1;
+  const long long days = y * 365 + y / 4 - y / 100 + y / 400 + yearDay;  // since 0001-01-01, a Monday
+  weekDay = int((days + 1) % 7);
+}
+
+std::string StrftimeText(const std::string& pattern, const CalendarTime& c) {
+  struct tm tm;
+  std::memset(&tm, 0, sizeof tm);
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_isdst = -1;
+  if (c.month >= 1 && c.month <= 12) WeekAndYearDay(c.year, c.month, c.day, tm.tm_wday, tm.tm_yday);
+  // The zone's offset and name at that local time, for %z and %Z.
+  if (pattern.find_first_of("zZ") != std::string::npos) {
+    struct tm zoned = tm;
+    if (mktime(&zoned) != time_t(-1)) {
+      tm.tm_isdst = zoned.tm_isdst;
+      tm.tm_gmtoff = zoned.tm_gmtoff;
+      tm.tm_zone = zoned.tm_zone;
+    }
+  }
+  char buf[256];
+  const size_t n = strftime(buf, sizeof buf, pattern.c_str(), &tm);
+  return std::string(buf, n);
 }
 
 }  // namespace
 
 DateTimeFormat LocaleDateTimeFormat() {
   DateTimeFormat f;
-  ParseStrftime(nl_langinfo(D_FMT), f.date);
-  ParseStrftime(nl_langinfo(T_FMT), f.time);
+  f.date = FormatTokens(nl_langinfo(D_FMT), DateTimeToken::kSystemDate);
+  f.time = FormatTokens(nl_langinfo(T_FMT), DateTimeToken::kSystemTime);
   f.amText = nl_langinfo(AM_STR);
   f.pmText = nl_langinfo(PM_STR);
   return f;
 }
+
+std::string SystemDateText(const std::string& pattern, const CalendarTime& c) { return StrftimeText(pattern, c); }
+std::string SystemTimeText(const std::string& pattern, const CalendarTime& c) { return StrftimeText(pattern, c); }
 
 // ---------------------------------------------------------------------------
 // Files, program and shell

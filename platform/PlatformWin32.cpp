@@ -174,7 +174,9 @@ std::string LocaleText(LCID lcid, LCTYPE type) {
 }
 
 // The short date pattern: runs of d, M, y and g are fields, text in single
-// quotes ('' being a quote) and every other character is literal.
+// quotes ('' being a quote) and every other character is literal. A pattern
+// with names of days or months (ddd, MMM and longer) or an era (g) is handed
+// to the system whole.
 std::vector<DateTimeToken> ParseShortDate(const std::string& pattern) {
   using K = DateTimeToken;
   std::vector<DateTimeToken> tokens;
@@ -205,11 +207,16 @@ std::vector<DateTimeToken> ParseShortDate(const std::string& pattern) {
     if (c == 'd' || c == 'M' || c == 'y' || c == 'g') {
       size_t run = 0;
       while (p < end && *p == c) ++run, ++p;
+      if (c == 'g' || (c != 'y' && run > 2)) {
+        DateTimeToken system;
+        system.kind = K::kSystemDate;
+        system.text = pattern;
+        return {system};
+      }
       switch (c) {
-        case 'd': if (run <= 2) AddField(tokens, K::kDay, int(run)); break;  // ddd: day names
-        case 'M': if (run <= 2) AddField(tokens, K::kMonth, int(run)); break;  // MMM: month names
-        case 'y': AddField(tokens, K::kYear, run <= 2 ? 2 : 4); break;
-        default: break;  // era names
+        case 'd': AddField(tokens, K::kDay, int(run)); break;
+        case 'M': AddField(tokens, K::kMonth, int(run)); break;
+        default: AddField(tokens, K::kYear, run <= 2 ? 2 : 4); break;
       }
       continue;
     }
@@ -250,6 +257,42 @@ DateTimeFormat LocaleDateTimeFormat() {
     AddField(f.time, K::kAmPm, 0);
   }
   return f;
+}
+
+namespace {
+SYSTEMTIME SystemTimeOf(const CalendarTime& c) {
+  SYSTEMTIME st = {};
+  st.wYear = WORD(c.year);
+  st.wMonth = WORD(c.month);
+  st.wDay = WORD(c.day);
+  st.wHour = WORD(c.hour);
+  st.wMinute = WORD(c.minute);
+  st.wSecond = WORD(c.second);
+  // The day of the week the names need (0 = Sunday), from the date itself.
+  if (c.month >= 1 && c.month <= 12) {
+    static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const bool leap = c.year % 4 == 0 && (c.year % 100 != 0 || c.year % 400 == 0);
+    const long long y = c.year - 1;
+    const long long days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBefore[c.month - 1] + c.day - 1 +
+                           (leap && c.month > 2 ? 1 : 0);
+    st.wDayOfWeek = WORD((days + 1) % 7);  // 0001-01-01 was a Monday
+  }
+  return st;
+}
+}  // namespace
+
+std::string SystemDateText(const std::string& pattern, const CalendarTime& c) {
+  const SYSTEMTIME st = SystemTimeOf(c);
+  char buf[256];
+  const int n = GetDateFormatA(GetThreadLocale(), 0, &st, pattern.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n - 1)) : std::string();
+}
+
+std::string SystemTimeText(const std::string& pattern, const CalendarTime& c) {
+  const SYSTEMTIME st = SystemTimeOf(c);
+  char buf[256];
+  const int n = GetTimeFormatA(GetThreadLocale(), 0, &st, pattern.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n - 1)) : std::string();
 }
 
 // ---------------------------------------------------------------------------

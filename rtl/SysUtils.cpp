@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "DateTimeText.h"
 #include "Platform.h"
@@ -288,6 +289,46 @@ class ShortText {
   String spill_;  // only for locales with very long texts
 };
 
+platform::CalendarTime CalendarOf(const TDateTimeFields& f) {
+  platform::CalendarTime c;
+  c.year = f.Year;
+  c.month = f.Month;
+  c.day = f.Day;
+  c.hour = f.Hour;
+  c.minute = f.Minute;
+  c.second = f.Second;
+  return c;
+}
+
+// The system's date texts, kept per date: a tree's files share few dates, and
+// the system's call costs far more than a look-up.
+class SystemDateTexts {
+ public:
+  const String& Get(const String& pattern, const TDateTimeFields& f) {
+    if (pattern != pattern_) {
+      pattern_ = pattern;
+      texts_.clear();
+    }
+    const uint32_t key = uint32_t(f.Year) << 9 | uint32_t(f.Month & 15) << 5 | uint32_t(f.Day & 31);
+    auto it = texts_.find(key);
+    if (it == texts_.end()) {
+      if (texts_.size() >= kMaxTexts) texts_.clear();
+      it = texts_.emplace(key, platform::SystemDateText(pattern, CalendarOf(f))).first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t kMaxTexts = 1 << 16;
+  String pattern_;
+  std::unordered_map<uint32_t, String> texts_;
+};
+
+SystemDateTexts& TheSystemDateTexts() {
+  static SystemDateTexts texts;
+  return texts;
+}
+
 }  // namespace
 
 void AppendDateTimeTextWith(String& out, const TDateTimeFields& f, const platform::DateTimeFormat& format) {
@@ -311,6 +352,10 @@ void AppendDateTimeTextWith(String& out, const TDateTimeFields& f, const platfor
         case platform::DateTimeToken::kMinute: text.Number(f.Minute, 2); break;
         case platform::DateTimeToken::kSecond: text.Number(f.Second, 2); break;
         case platform::DateTimeToken::kAmPm: text.Put(f.Hour < 12 ? format.amText : format.pmText); break;
+        case platform::DateTimeToken::kSystemDate: text.Put(TheSystemDateTexts().Get(token.text, f)); break;
+        case platform::DateTimeToken::kSystemTime:
+          text.Put(platform::SystemTimeText(token.text, CalendarOf(f)));
+          break;
       }
     }
   };

@@ -192,6 +192,33 @@ case_out_of_memory() {
   [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
 }
 
+# A locale whose formats name the month and the zone (nb_NO: "%d. %b %Y",
+# "kl. %H.%M %z"): the line shows them as the C library does; a file of
+# midnight shows the date alone.
+case_date_names() {
+  LC_ALL=nb_NO.UTF-8 true 2>/dev/null && [[ $(LC_ALL=nb_NO.UTF-8 locale d_fmt) == '%d. %b %Y' ]] ||
+    fail "no locale nb_NO.UTF-8 (scripts/install-deps.sh makes it)"
+  printf 'x' >"$root/winter.txt"
+  printf 'x' >"$root/summer.txt"
+  printf 'x' >"$root/midnight.txt"
+  touch -m -d '2024-01-05 03:04:06 UTC' "$root/winter.txt"
+  touch -m -d '2024-07-05 03:04:06 UTC' "$root/summer.txt"
+  touch -m -d '2024-03-03 23:00:00 UTC' "$root/midnight.txt"
+  run_program LC_ALL=nb_NO.UTF-8 TZ=Europe/Oslo
+  check_success
+  local name when expected
+  while read -r name when; do
+    expected=$(TZ=Europe/Oslo LC_ALL=nb_NO.UTF-8 date -d "$when" +'%d. %b %Y kl. %H.%M %z')
+    [[ $name != midnight.txt ]] || expected=$(TZ=Europe/Oslo LC_ALL=nb_NO.UTF-8 date -d "$when" +'%d. %b %Y')
+    [[ $(list_line "$name") == *",$expected" ]] || fail "$name: $(list_line "$name"), not $expected"
+  done <<'EOF2'
+winter.txt 2024-01-05 03:04:06 UTC
+summer.txt 2024-07-05 03:04:06 UTC
+midnight.txt 2024-03-03 23:00:00 UTC
+EOF2
+  [[ $(list_line winter.txt) == *",05. jan. 2024 kl. 04.04 +0100" ]] || fail "winter: $(list_line winter.txt)"
+}
+
 case $case_name in
   resources) case_resources ;;
   daylight-saving) case_daylight_saving ;;
@@ -199,6 +226,7 @@ case $case_name in
   far-times) case_far_times ;;
   keep-mode) case_keep_mode ;;
   out-of-memory) case_out_of_memory ;;
+  date-names) case_date_names ;;
   header-any-code-page) case_header_any_code_page ;;
   *) fail "unknown case" ;;
 esac

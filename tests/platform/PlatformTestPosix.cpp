@@ -178,6 +178,53 @@ TEST_F(LocaleTest, DateTimeFormatOfTheJapaneseLocale) {
   EXPECT_EQ(f.amText, "\xE5\x8D\x88\xE5\x89\x8D");  // 午前
 }
 
+TEST_F(LocaleTest, FormatsWithNamesOrErasAreRenderedByTheSystem) {
+  CalendarTime friday;  // 2024-01-05 03:04:06, a Friday
+  friday.year = 2024;
+  friday.month = 1;
+  friday.day = 5;
+  friday.hour = 3;
+  friday.minute = 4;
+  friday.second = 6;
+  const struct {
+    const char* locale;
+    const char* datePattern;
+    const char* dateText;
+  } cases[] = {
+      {"nb_NO.UTF-8", "%d. %b %Y", "05. jan. 2024"},
+      {"th_TH.UTF-8", "%d/%m/%Ey", "05/01/2567"},  // the Buddhist era's year
+  };
+  for (const auto& c : cases) {
+    if (!Use(c.locale)) {
+      ADD_FAILURE() << "no locale " << c.locale << " (scripts/install-deps.sh makes it)";
+      continue;
+    }
+    const DateTimeFormat f = LocaleDateTimeFormat();
+    ExpectTokens(f.date, {{K::kSystemDate, 0, ""}});
+    EXPECT_EQ(f.date[0].text, c.datePattern) << c.locale;
+    EXPECT_EQ(SystemDateText(f.date[0].text, friday), c.dateText) << c.locale;
+  }
+  // A time form with a zone: the zone's offset at that time.
+  ASSERT_TRUE(Use("nb_NO.UTF-8"));
+  const DateTimeFormat f = LocaleDateTimeFormat();
+  ASSERT_EQ(f.time.size(), 1u);
+  EXPECT_EQ(f.time[0].kind, K::kSystemTime);
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  setenv("TZ", "Europe/Oslo", 1);
+  tzset();
+  const std::string winter = SystemTimeText(f.time[0].text, friday);
+  friday.month = 7;
+  const std::string summer = SystemTimeText(f.time[0].text, friday);
+  if (zone)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(winter, "kl. 03.04 +0100");
+  EXPECT_EQ(summer, "kl. 03.04 +0200");
+}
+
 // ---------------------------------------------------------------------------
 // Local time
 

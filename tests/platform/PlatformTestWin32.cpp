@@ -123,6 +123,56 @@ TEST(CodePageTest, JapaneseDateFormatIsYearMonthDay) {
   EXPECT_EQ(f.time[4].kind, K::kSecond);
 }
 
+// The user's short date pattern set to each pattern in turn, put back
+// afterwards.
+class ShortDatePatternTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[80] = {};
+    ASSERT_GT(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, buf, sizeof buf), 0);
+    saved_ = buf;
+  }
+  void TearDown() override { SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, saved_.c_str()); }
+  void Use(const std::string& pattern) {
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, pattern.c_str()));
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(ShortDatePatternTest, NamesAndErasAreRenderedByTheSystem) {
+  ASSERT_EQ(GetACP(), 932u);
+  using K = DateTimeToken;
+  CalendarTime friday;  // 2024-01-05, a Friday
+  friday.year = 2024;
+  friday.month = 1;
+  friday.day = 5;
+  const struct {
+    const char* pattern;
+    const char* text;  // code page 932
+  } cases[] = {
+      {"yyyy/MM/dd (ddd)", "2024/01/05 (\x8B\xE0)"},                       // (金)
+      {"yyyy/MM/dd dddd", "2024/01/05 \x8B\xE0\x97\x6A\x93\xFA"},        // 金曜日
+      {"dd-MMM-yyyy", "05-1\x8C\x8E-2024"},                               // 1月
+      {"g yyyy/M/d", "\x90\xBC\x97\xEF 2024/1/5"},                        // 西暦
+      {"'Date:' d MMMM yyyy", "Date: 5 1\x8C\x8E 2024"},
+  };
+  for (const auto& c : cases) {
+    Use(c.pattern);
+    const DateTimeFormat f = LocaleDateTimeFormat();
+    ASSERT_EQ(f.date.size(), 1u) << c.pattern;
+    EXPECT_EQ(f.date[0].kind, K::kSystemDate) << c.pattern;
+    EXPECT_EQ(SystemDateText(f.date[0].text, friday), c.text) << c.pattern;
+  }
+  // Digits, quoted text and other literals stay tokens.
+  Use("yyyy'\x94\x4E'M'\x8C\x8E'd'\x93\xFA'");  // yyyy年M月d日
+  const DateTimeFormat digits = LocaleDateTimeFormat();
+  ASSERT_EQ(digits.date.size(), 6u);
+  EXPECT_EQ(digits.date[0].kind, K::kYear);
+  EXPECT_EQ(digits.date[1].text, "\x94\x4E");
+}
+
 // ---------------------------------------------------------------------------
 // Time
 
