@@ -297,8 +297,14 @@ struct WindowStyle {
   std::string fontName;
 };
 
-// Creates a hidden top-level window; returns its handle (0 where there is no
-// window system).
+// The application's title. On Windows it is the caption of the application
+// window: a hidden owner of every top-level window, which carries the
+// program's task-bar button (made with the first top-level window and shown
+// with it); nothing elsewhere.
+void SetApplicationTitle(const std::string& title);
+
+// Creates a hidden top-level window, owned by the application window; returns
+// its handle (0 where there is no window system).
 uintptr_t CreateTopWindow(const WindowStyle& style);
 void ShowTopWindow(uintptr_t window);
 void DestroyTopWindow(uintptr_t window);

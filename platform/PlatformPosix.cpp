@@ -698,6 +698,7 @@ namespace {
 bool quitRequested = false;
 }
 
+void SetApplicationTitle(const std::string& /*title*/) {}
 uintptr_t CreateTopWindow(const WindowStyle& /*style*/) { return 0; }
 void ShowTopWindow(uintptr_t /*window*/) {}
 void DestroyTopWindow(uintptr_t /*window*/) {}

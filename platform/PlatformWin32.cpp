@@ -501,11 +501,44 @@ bool RegisterTopWindowClass(HINSTANCE instance) {
   return registered;
 }
 
+// The application window: never seen itself (no size), it owns the
+// program's top-level windows and carries the task-bar button under the
+// application's title, as an owned window has no button of its own.
+const char kApplicationClass[] = "TFennoryApplication";
+std::string applicationTitle;
+HWND applicationWindow = nullptr;
+
+HWND ApplicationWindow(HINSTANCE instance) {
+  if (applicationWindow && IsWindow(applicationWindow)) return applicationWindow;
+  static const bool registered = [instance] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, "MAINICON");
+    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    wc.lpszClassName = kApplicationClass;
+    return RegisterClassExA(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  applicationWindow = CreateWindowExA(0, kApplicationClass, applicationTitle.c_str(),
+                                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                                      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
+                                      0, 0, nullptr, nullptr, instance, nullptr);
+  return applicationWindow;
+}
+
 }  // namespace
+
+void SetApplicationTitle(const std::string& title) {
+  applicationTitle = title;
+  if (applicationWindow && IsWindow(applicationWindow)) SetWindowTextA(applicationWindow, title.c_str());
+}
 
 uintptr_t CreateTopWindow(const WindowStyle& style) {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
   if (!RegisterTopWindowClass(instance)) return 0;
+  const HWND owner = ApplicationWindow(instance);
 
   int dpi = 96;
   if (const HDC screen = GetDC(nullptr)) {
@@ -533,7 +566,7 @@ uintptr_t CreateTopWindow(const WindowStyle& style) {
   }
 
   const HWND hwnd = CreateWindowExA(exStyle, kWindowClass, style.caption.c_str(), ws, x, y, width,
-                                    height, nullptr, nullptr, instance, nullptr);
+                                    height, owner, nullptr, instance, nullptr);
   if (!hwnd) return 0;
 
   if (style.fontHeight != 0 || !style.fontName.empty()) {
@@ -551,6 +584,10 @@ uintptr_t CreateTopWindow(const WindowStyle& style) {
 
 void ShowTopWindow(uintptr_t window) {
   const HWND hwnd = reinterpret_cast<HWND>(window);
+  // The task-bar button comes with the first window shown.
+  if (const HWND owner = GetWindow(hwnd, GW_OWNER)) {
+    if (owner == applicationWindow && !IsWindowVisible(owner)) ShowWindow(owner, SW_SHOWNOACTIVATE);
+  }
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
 }

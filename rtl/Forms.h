@@ -67,7 +67,11 @@ class TApplication : public TComponent {
   // Adopts the user's locale settings; called once, first thing.
   void Initialize() { platform::AdoptUserLocale(); }
   const String& Title() const { return title_; }
-  void SetTitle(const String& title) { title_ = title; }
+  // The title also names the program's task-bar button.
+  void SetTitle(const String& title) {
+    title_ = title;
+    platform::SetApplicationTitle(title);
+  }
 
   // Creates a form of class Form owned by the application, stores it in
   // *reference before it is built from its description, and builds it: the

@@ -287,6 +287,48 @@ TEST(Win32MessageTest, MessageLoopEndsAtTheQuitRequest) {
   EXPECT_FALSE(TakeQuit());
 }
 
+TEST(Win32WindowTest, TheTaskBarButtonCarriesTheApplicationTitle) {
+  const HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     nullptr, nullptr);
+  if (!probe) GTEST_SKIP() << "no display: windows cannot be created";
+  DestroyWindow(probe);
+
+  SetApplicationTitle("Fennory");
+  WindowStyle style;
+  style.clientWidth = 303;
+  style.clientHeight = 28;
+  style.dialogFrame = true;  // the main window's caption stays empty, as its form says
+  const HWND hwnd = reinterpret_cast<HWND>(CreateTopWindow(style));
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(GetWindowTextLengthA(hwnd), 0);
+  EXPECT_FALSE(GetWindowLongPtrA(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW) << "a button of its own";
+
+  // Its owner, a top-level window without owner or tool-window style, is the
+  // one the task bar shows, under the title.
+  const HWND owner = GetWindow(hwnd, GW_OWNER);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(GetWindow(owner, GW_OWNER), nullptr);
+  EXPECT_EQ(GetAncestor(owner, GA_PARENT), GetDesktopWindow());
+  EXPECT_FALSE(GetWindowLongPtrA(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  char title[32] = {};
+  GetWindowTextA(owner, title, sizeof title);
+  EXPECT_STREQ(title, "Fennory");
+
+  ShowTopWindow(reinterpret_cast<uintptr_t>(hwnd));
+  EXPECT_TRUE(IsWindowVisible(owner)) << "no button while the window shows";
+  RECT rc;
+  ASSERT_TRUE(GetWindowRect(owner, &rc));
+  EXPECT_EQ(rc.right - rc.left, 0) << "the owner itself is never seen";
+
+  SetApplicationTitle("Fennory 2");
+  GetWindowTextA(owner, title, sizeof title);
+  EXPECT_STREQ(title, "Fennory 2");
+  SetApplicationTitle("Fennory");
+
+  DestroyTopWindow(reinterpret_cast<uintptr_t>(hwnd));
+  EXPECT_TRUE(TakeQuit());
+}
+
 TEST(Win32WindowTest, TopWindowHasADialogFrameAndTheScaledClientSize) {
   WindowStyle style;
   style.clientWidth = 303;
