@@ -2,7 +2,8 @@
 # More end-to-end runs of the real program, one case per call:
 #   fennory_more_e2e.sh native PROGRAM CASE
 #   fennory_more_e2e.sh wine   PROGRAM CASE HELPER_FOLDER
-# HELPER_FOLDER holds the Windows test helpers (ResourceLanguages.exe).
+# HELPER_FOLDER holds the Windows test helpers (ResourceLanguages.exe,
+# RecordArgs.exe).
 # Each case builds its own tree, copies the program file into its root and
 # starts it from another folder, then looks at what it left.
 set -euo pipefail
@@ -219,6 +220,35 @@ EOF2
   [[ $(list_line winter.txt) == *",05. jan. 2024 kl. 04.04 +0100" ]] || fail "winter: $(list_line winter.txt)"
 }
 
+# ShellExecuteA is handed the full path of the list just written: a stand-in
+# application, associated with .csv for this run only, records what it was
+# asked to open.
+case_shell_full_path() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+  local classes='HKCR' record=$work/log/opened.txt
+  if env LC_ALL=ja_JP.UTF-8 wine reg query "$classes\.csv" >/dev/null 2>&1; then
+    echo "this Wine prefix already associates .csv files"
+    exit 77
+  fi
+  trap "env LC_ALL=ja_JP.UTF-8 wine reg delete '$classes\.csv' /f >/dev/null 2>&1
+        env LC_ALL=ja_JP.UTF-8 wine reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1
+        cleanup" EXIT
+  env LC_ALL=ja_JP.UTF-8 wine reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
+    env LC_ALL=ja_JP.UTF-8 wine reg add "$classes\FennoryTestList\shell\open\command" /ve \
+      /d "\"$(wine_path "$helpers/RecordArgs.exe")\" \"$(wine_path "$record")\" \"%1\"" /f >/dev/null 2>&1 ||
+    fail "cannot associate .csv files"
+  run_program
+  check_success
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ -s $record ]] && break
+    sleep 0.1
+  done
+  [[ $(cat "$record" 2>/dev/null) == "$(wine_path "$cwd/FileList.csv")" ]] ||
+    fail "asked to open: $(cat "$record" 2>/dev/null)"
+}
+
 case $case_name in
   resources) case_resources ;;
   daylight-saving) case_daylight_saving ;;
@@ -228,6 +258,7 @@ case $case_name in
   out-of-memory) case_out_of_memory ;;
   date-names) case_date_names ;;
   header-any-code-page) case_header_any_code_page ;;
+  shell-full-path) case_shell_full_path ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
