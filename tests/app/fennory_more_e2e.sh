@@ -193,6 +193,24 @@ case_out_of_memory() {
   [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
 }
 
+# Under Wine: the user's short date pattern names the day of the week and
+# quotes a text; the line shows both as the system does.
+case_date_names_wine() {
+  local key='HKCU\Control Panel\International' saved
+  saved=$(env LC_ALL=ja_JP.UTF-8 wine reg query "$key" /v sShortDate 2>/dev/null | tr -d '\r' |
+    awk '$1 == "sShortDate" { print $3 }')
+  [[ -n $saved ]] || fail "cannot read the short date pattern"
+  trap "env LC_ALL=ja_JP.UTF-8 wine reg add '$key' /v sShortDate /d '$saved' /f >/dev/null 2>&1; cleanup" EXIT
+  env LC_ALL=ja_JP.UTF-8 wine reg add "$key" /v sShortDate /d "yyyy/MM/dd (ddd) 'day'" /f >/dev/null 2>&1 ||
+    fail "cannot set the short date pattern"
+  printf 'x' >"$root/friday.txt"
+  touch -m -d '2024-01-05 03:04:06 UTC' "$root/friday.txt"
+  run_program
+  check_success
+  [[ $(list_line friday.txt | iconv -f CP932 -t UTF-8) == *",2024/01/05 (金) day 3:04:06" ]] ||
+    fail "friday: $(list_line friday.txt | iconv -f CP932 -t UTF-8)"
+}
+
 # A locale whose formats name the month and the zone (nb_NO: "%d. %b %Y",
 # "kl. %H.%M %z"): the line shows them as the C library does; a file of
 # midnight shows the date alone.
@@ -257,6 +275,7 @@ case $case_name in
   keep-mode) case_keep_mode ;;
   out-of-memory) case_out_of_memory ;;
   date-names) case_date_names ;;
+  date-names-wine) case_date_names_wine ;;
   header-any-code-page) case_header_any_code_page ;;
   shell-full-path) case_shell_full_path ;;
   *) fail "unknown case" ;;
