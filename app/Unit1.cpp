@@ -8,6 +8,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// The first line of the list, "ファイル一覧", in code page 932: on Windows these
+// bytes whatever the system's code page.
+const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
+
 // Appends a folder path or file name as a field of the list, which holds one
 // line per file: a CR or LF byte, and a byte that begins no valid character
 // of the code page, are written as '?', as the system shows a character it
@@ -68,12 +72,9 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     }
   } closing{*this};
 
-  // "ファイル一覧" in code page 932, written as these bytes on Windows whatever
-  // the system's code page.
-  FileLines->Add(platform::FromProgramText("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97"));
+  FileLines->Add(platform::FromProgramText(kListHeader));
   FindFile1->Execute();
-  // The list just written is the one opened, by its full path.
-  const String listName = ExpandFileName("FileList.csv");
+  const String listName = ExpandFileName("FileList.csv");  // saved and opened by one full path
   FileLines->SaveToFile(listName);
   platform::OpenDocument(Handle(), listName);
 }
