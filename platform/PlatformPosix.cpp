@@ -461,6 +461,31 @@ void WeekAndYearDay(int year, int month, int day, int& weekDay, int& yearDay) {
   weekDay = int((days + 1) % 7);
 }
 
+// Fills the zone fields of the local time `tm` (date, time, days filled in).
+// The offset found last is tried first: one localtime_r that gives back the
+// same fields confirms it, which costs far less than mktime.
+void ZoneAtLocalTime(struct tm& tm) {
+  static long lastOffset = 0;
+  const long long days = 365LL * (tm.tm_year + 1899) + (tm.tm_year + 1899) / 4 - (tm.tm_year + 1899) / 100 +
+                         (tm.tm_year + 1899) / 400 + tm.tm_yday - 719162;  // since 1970-01-01
+  const long long asUtc = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  const time_t guess = time_t(asUtc - lastOffset);
+  struct tm zoned;
+  if (localtime_r(&guess, &zoned) && zoned.tm_year == tm.tm_year && zoned.tm_yday == tm.tm_yday &&
+      zoned.tm_hour == tm.tm_hour && zoned.tm_min == tm.tm_min) {
+    tm.tm_isdst = zoned.tm_isdst;
+    tm.tm_gmtoff = zoned.tm_gmtoff;
+    tm.tm_zone = zoned.tm_zone;
+    return;
+  }
+  zoned = tm;
+  if (mktime(&zoned) == time_t(-1)) return;
+  tm.tm_isdst = zoned.tm_isdst;
+  tm.tm_gmtoff = zoned.tm_gmtoff;
+  tm.tm_zone = zoned.tm_zone;
+  lastOffset = zoned.tm_gmtoff;
+}
+
 std::string StrftimeText(const std::string& pattern, const CalendarTime& c) {
   struct tm tm;
   std::memset(&tm, 0, sizeof tm);
@@ -473,14 +498,7 @@ std::string StrftimeText(const std::string& pattern, const CalendarTime& c) {
   tm.tm_isdst = -1;
   if (c.month >= 1 && c.month <= 12) WeekAndYearDay(c.year, c.month, c.day, tm.tm_wday, tm.tm_yday);
   // The zone's offset and name at that local time, for %z and %Z.
-  if (pattern.find_first_of("zZ") != std::string::npos) {
-    struct tm zoned = tm;
-    if (mktime(&zoned) != time_t(-1)) {
-      tm.tm_isdst = zoned.tm_isdst;
-      tm.tm_gmtoff = zoned.tm_gmtoff;
-      tm.tm_zone = zoned.tm_zone;
-    }
-  }
+  if (pattern.find_first_of("zZ") != std::string::npos) ZoneAtLocalTime(tm);
   char buf[256];
   const size_t n = strftime(buf, sizeof buf, pattern.c_str(), &tm);
   return std::string(buf, n);
