@@ -179,7 +179,9 @@ TDateTime Now() {
   return ComposeDateTime(date, time);
 }
 
-TDateTimeFields FileDateToFields(int32_t packed) {
+namespace {
+// The fields of a packed date and time as they stand, checked by nobody.
+TDateTimeFields UnpackFileDate(int32_t packed) {
   const uint32_t bits = static_cast<uint32_t>(packed);
   TDateTimeFields f;
   f.Year = 1980 + int(bits >> 25);
@@ -188,6 +190,12 @@ TDateTimeFields FileDateToFields(int32_t packed) {
   f.Hour = int((bits >> 11) & 0x1F);
   f.Minute = int((bits >> 5) & 0x3F);
   f.Second = 2 * int(bits & 0x1F);
+  return f;
+}
+}  // namespace
+
+TDateTimeFields FileDateToFields(int32_t packed) {
+  const TDateTimeFields f = UnpackFileDate(packed);
   const char* error = DateFieldError(f.Year, f.Month, f.Day);
   if (!error) error = TimeFieldError(f.Hour, f.Minute, f.Second, 0);
   if (error)
@@ -197,14 +205,7 @@ TDateTimeFields FileDateToFields(int32_t packed) {
 }
 
 bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields) {
-  const uint32_t bits = static_cast<uint32_t>(packed);
-  TDateTimeFields f;
-  f.Year = 1980 + int(bits >> 25);
-  f.Month = int((bits >> 21) & 0x0F);
-  f.Day = int((bits >> 16) & 0x1F);
-  f.Hour = int((bits >> 11) & 0x1F);
-  f.Minute = int((bits >> 5) & 0x3F);
-  f.Second = 2 * int(bits & 0x1F);
+  TDateTimeFields f = UnpackFileDate(packed);
   if (f.Second == 60) f.Second = 59;
   if (DateFieldError(f.Year, f.Month, f.Day) || TimeFieldError(f.Hour, f.Minute, f.Second, 0))
     return false;
@@ -300,8 +301,9 @@ platform::CalendarTime CalendarOf(const TDateTimeFields& f) {
   return c;
 }
 
-// The system's date texts, kept per date: a tree's files share few dates, and
-// the system's call costs far more than a look-up.
+// The system's date texts, kept per pattern and date: a tree's files share
+// few dates, and the system's call costs far more than a look-up. The locale
+// whose names they hold is taken as fixed while the program runs.
 class SystemDateTexts {
  public:
   const String& Get(const String& pattern, const TDateTimeFields& f) {
