@@ -612,8 +612,11 @@ int CreateReplacement(const std::string& target, const std::string& tempName, Re
   struct stat old;
   const bool keepMode = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
+  // A nameless file is given its name through /proc/self/fd (AT_EMPTY_PATH
+  // needs a privilege); without /proc it is named from the start.
+  static const bool canName = access("/proc/self/fd", F_OK) == 0;
   int fd = -1;
-  if (!namedReplacementsOnly) {
+  if (canName && !namedReplacementsOnly) {
     fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // A file system (or kernel) without nameless files: a named one instead.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
