@@ -267,6 +267,38 @@ case_shell_full_path() {
     fail "asked to open: $(cat "$record" 2>/dev/null)"
 }
 
+# A run killed (SIGKILL) while it writes the list leaves nothing behind: the
+# old list stays, and a later run started in the program's folder lists no
+# temporary file. The kill is sent once the run holds a file of the current
+# directory open: the list it is writing.
+case_killed_save() {
+  local deep=$root i pid caught=0 try
+  for ((i = 0; i < 14; i++)); do deep+=/$(printf 'k%.0s' {1..249}); done
+  mkdir -p "$deep"
+  (cd "$deep" && for ((i = 0; i < 12000; i++)); do : >"f$i"; done)
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  for ((try = 0; try < 20 && !caught; try++)); do
+    (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$root/$program_name") 2>/dev/null &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      if ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "-> $cwd/"; then
+        kill -KILL "$pid" 2>/dev/null && caught=1
+        break
+      fi
+    done
+    wait "$pid" 2>/dev/null || true
+    [[ $caught == 1 ]] || printf 'old list\r\n' >"$cwd/FileList.csv"
+  done
+  [[ $caught == 1 ]] || { echo "never caught a run while it saved"; exit 77; }
+  [[ $(cat "$cwd/FileList.csv") == $'old list\r' ]] || fail "the old list was changed"
+  [[ $(ls -A "$cwd") == FileList.csv ]] || fail "left beside the list: $(ls -A "$cwd")"
+  # Started in its own folder after the killed run, the program lists no
+  # leftover of it.
+  cwd=$root run_program
+  check_success
+  ! LC_ALL=C grep -a '\.tmp' "$root/FileList.csv" >&2 || fail "a temporary file was listed"
+}
+
 case $case_name in
   resources) case_resources ;;
   daylight-saving) case_daylight_saving ;;
@@ -275,6 +307,7 @@ case $case_name in
   keep-mode) case_keep_mode ;;
   out-of-memory) case_out_of_memory ;;
   date-names) case_date_names ;;
+  killed-save) case_killed_save ;;
   date-names-wine) case_date_names_wine ;;
   header-any-code-page) case_header_any_code_page ;;
   shell-full-path) case_shell_full_path ;;
