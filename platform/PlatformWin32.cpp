@@ -92,8 +92,14 @@ bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local) {
   SYSTEMTIME universal, st;
   if (!FileTimeToSystemTime(&ft, &universal)) return false;
   // The zone's rules applied at the file's own date (daylight saving time or
-  // not), not the offset in force today as FileTimeToLocalFileTime would.
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &st)) return false;
+  // not), not the offset in force today as FileTimeToLocalFileTime would. The
+  // rules are read once: the zone of a process is fixed when it starts, and
+  // reading them for every file would cost more than the conversion.
+  static const struct Zone {
+    TIME_ZONE_INFORMATION info{};
+    bool known = GetTimeZoneInformation(&info) != TIME_ZONE_ID_INVALID;
+  } zone;
+  if (!SystemTimeToTzSpecificLocalTime(zone.known ? &zone.info : nullptr, &universal, &st)) return false;
   local = CalendarTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
                        st.wMilliseconds};
   return true;
