@@ -8,6 +8,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// The first line of the list, "ファイル一覧", in code page 932: on Windows these
+// bytes whatever the system's code page.
+const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
+
 // Appends a folder path or file name as a field of the list, which holds one
 // line per file: a CR or LF byte, and a byte that begins no valid character
 // of the code page, are written as '?', as the system shows a character it
@@ -72,7 +76,7 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     }
   } closing{*this};
 
-  FileLines->Add(platform::FromUtf8("ファイル一覧"));
+  FileLines->Add(platform::FromProgramText(kListHeader));
   // A long walk shows how far it got, and can be stopped.
   Application->SetProgress([this](String& lead, String& folder) {
     lead = std::to_string(FindFile1->FoundCount()) + " files";
@@ -85,8 +89,9 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   });
   FindFile1->Execute();
   Application->SetProgress(nullptr);
-  FileLines->SaveToFile("FileList.csv");
-  platform::OpenDocument(Handle(), "FileList.csv");
+  const String listName = ExpandFileName("FileList.csv");  // saved and opened by one full path
+  FileLines->SaveToFile(listName);
+  platform::OpenDocument(Handle(), listName);
 }
 
 void TForm1::FindFile1FolderError(const String& Path, const String& Reason, bool IsStartFolder) {
@@ -112,11 +117,11 @@ void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRe
   AppendListField(line, FileName);
   line += ',';
   // A time before 1980 or after 2107 has no packed form (PackedTime 0): the
-  // line then shows the file's real last-write time rather than failing the
-  // whole run.
-  if (Search.PackedTime != 0)
-    AppendDateTimeText(line, FileDateToFields(Search.PackedTime));
-  else
-    AppendDateTimeText(line, FileTimeToLocalDateTime(Search.FindData.ftLastWriteTime));
+  // line then shows the file's real last-write time. A time no calendar date
+  // of 1601 to 9999 holds leaves the date field empty; no time fails the run.
+  TDateTimeFields fields;
+  if ((Search.PackedTime != 0 && TryFileDateToFields(Search.PackedTime, fields)) ||
+      FileTimeToLocalFields(Search.FindData.ftLastWriteTime, fields))
+    AppendDateTimeText(line, fields);
   FileLines->Add(line);
 }

@@ -111,14 +111,36 @@ bool MatchMask(const String& FileName, const String& Mask) { return MatchMaskLin
 // ---------------------------------------------------------------------------
 // Time
 
+namespace {
+// A leap second is shown, and compared, as the second before it.
+void HoldLeapSecond(platform::CalendarTime& c) {
+  if (c.second == 60) c.second = 59;
+}
+}  // namespace
+
 TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time) {
   if (Time.dwLowDateTime == 0 && Time.dwHighDateTime == 0) return 0;
   platform::CalendarTime c;
   TDateTime date, time;
-  if (!platform::FileTimeToLocalCalendar(Time, c) || !TryEncodeDate(c.year, c.month, c.day, date) ||
+  if (!platform::FileTimeToLocalCalendar(Time, c)) return std::numeric_limits<TDateTime>::quiet_NaN();
+  HoldLeapSecond(c);
+  if (!TryEncodeDate(c.year, c.month, c.day, date) ||
       !TryEncodeTime(c.hour, c.minute, c.second, c.milliseconds, time))
     return std::numeric_limits<TDateTime>::quiet_NaN();
   return ComposeDateTime(date, time);
+}
+
+bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields) {
+  if (Time.dwLowDateTime == 0 && Time.dwHighDateTime == 0) return false;
+  platform::CalendarTime c;
+  if (!platform::FileTimeToLocalCalendar(Time, c)) return false;
+  HoldLeapSecond(c);
+  TDateTime date, time;
+  if (c.year < 1601 || !TryEncodeDate(c.year, c.month, c.day, date) ||
+      !TryEncodeTime(c.hour, c.minute, c.second, 0, time))
+    return false;
+  Fields = TDateTimeFields{c.year, c.month, c.day, c.hour, c.minute, c.second};
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +310,7 @@ void TFindFile::SearchFolder(const String& Dir) {
   if (budget < 2) budget = 2;
 
   auto report = [&](const String& path, const platform::FolderStatus& status, bool start) {
-    if (OnFolderError) OnFolderError(path, platform::ErrorText(status.error), start);
+    if (OnFolderError) OnFolderError(path, platform::SystemErrorText(status.error), start);
   };
 
   // Reads the rest of a level into memory and closes it, giving its handle

@@ -75,6 +75,11 @@ bool MatchMask(const String& FileName, const String& Mask);
 // as older nor as newer.
 TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time);
 
+// The local calendar fields of a UTC file time, at full precision. False for
+// a zero file time (no time) and for a time whose local date lies outside
+// 1601-01-01..9999-12-31; a leap second is held at second 59.
+bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields);
+
 // Walks a folder tree depth first, in the file system's order, and reports
 // through OnFind every file that passes the masks and the time filter.
 class TFindFile : public TComponent {

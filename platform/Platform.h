@@ -81,13 +81,9 @@ struct FolderStatus {
     kFailed,       // the folder exists but cannot be opened or read on
   };
   Kind kind = kOk;
-  int error = 0;  // the system's error code, for every kind but kOk and kEnd
+  int error = 0;  // the system's error code (SystemErrorText), for every kind but kOk and kEnd
   bool Ok() const { return kind == kOk; }
 };
-
-// The system's text for an error code of FolderStatus, in the code page,
-// without a final full stop.
-std::string ErrorText(int error);
 
 // Tells two openings of the same folder apart from openings of two folders;
 // all zero where the system does not tell.
@@ -149,13 +145,16 @@ void SetFolderOpenedHook(void (*hook)(const std::string& name));
 // ---------------------------------------------------------------------------
 // Time
 
+// second is 60 only within a leap second, which the POSIX zones that count
+// them ("right/...") show.
 struct CalendarTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, milliseconds = 0;
 };
 
-// UTC file time to local calendar fields. False when the time cannot be
-// turned into calendar fields.
+// UTC file time to local calendar fields, by the time zone's rules in force
+// at that time (its daylight saving time, not today's offset). False when the
+// time cannot be turned into calendar fields.
 bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local);
 
 // The current local date and time, with milliseconds.
@@ -186,6 +185,11 @@ void UpperCaseInPlace(char* s, size_t n);
 // Characters the code page cannot carry become '?'.
 std::string FromUtf8(const std::string& utf8);
 
+// A text the program carries in code page 932, the code page it is made for,
+// as it is written out: on Windows the same bytes whatever the system's code
+// page; on POSIX in the locale's character set ('?' for what it cannot carry).
+std::string FromProgramText(const std::string& cp932);
+
 // ---------------------------------------------------------------------------
 // The user's date and time settings, read from the locale of the running
 // thread (on POSIX: the current C locale).
@@ -201,6 +205,11 @@ struct DateTimeToken {
     kMinute,     // two digits
     kSecond,     // two digits
     kAmPm,       // the locale's morning or afternoon text
+    // The whole date (time) as the system makes it from the pattern in
+    // `text`: a form that names days, months or eras, or holds anything
+    // else the fields above cannot carry. See SystemDateText.
+    kSystemDate,
+    kSystemTime,
   };
   Kind kind = kLiteral;
   int digits = 0;
@@ -213,7 +222,17 @@ struct DateTimeFormat {
   std::string amText, pmText;
 };
 
+// A form of digits and literals only becomes tokens, which the portable code
+// renders quickly; any other form is one kSystemDate (kSystemTime) token. On
+// POSIX a two-digit year (%y) is widened to four digits (%Y).
 DateTimeFormat LocaleDateTimeFormat();
+
+// The text the system makes of the local date (time) `c` by `pattern`, a
+// pattern of the system's own kind (strftime's on POSIX; GetDateFormatA's and
+// GetTimeFormatA's on Windows), with the names of the current locale (the
+// thread's). Empty when the system cannot make one.
+std::string SystemDateText(const std::string& pattern, const CalendarTime& c);
+std::string SystemTimeText(const std::string& pattern, const CalendarTime& c);
 
 // Token-list builders for the implementations: literal text joins a literal
 // before it.
@@ -244,6 +263,10 @@ inline void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kin
 // system's own spelling.
 std::string ProgramFilePath();
 
+// `name` as a full path: a relative name is taken from the current
+// directory. `name` itself when the current directory cannot be told.
+std::string FullPathName(const std::string& name);
+
 // Raised by WriteFileReplacing with a message naming the file and the cause.
 class FileError : public std::runtime_error {
  public:
@@ -253,12 +276,45 @@ class FileError : public std::runtime_error {
 // Writes `data` to `name` so that nothing is lost: a new file in the same
 // folder is written and flushed, then renamed over `name`. On any failure the
 // old `name` is left as it was, no temporary file is left behind, and
-// FileError is raised.
+// FileError is raised. The sequence is portable (FileReplacing.cpp), over
+// the primitives below.
 // The data is the pieces one after the other.
 void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces);
 inline void WriteFileReplacing(const std::string& name, const std::string& data) {
   WriteFileReplacing(name, std::vector<std::string_view>{data});
 }
+
+// Primitives of the replacement. Each returns 0 or the system's error code
+// (errno, GetLastError()).
+
+// The new file, written in the folder of the file it is to replace.
+struct ReplacementFile {
+  intptr_t handle = -1;  // the open file; -1 when closed
+  std::string tempName;  // its name in the folder; empty while it has none
+};
+
+// Creates the new file for replacing `target`. Where the system offers it
+// the file has no name until it is committed (POSIX O_TMPFILE) or it goes
+// away with the process however the process ends (Windows); otherwise it is
+// named `tempName` at once. The new file takes the permission bits of
+// `target` when that exists.
+int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file);
+int WriteReplacement(ReplacementFile& file, const char* data, size_t size);
+// Makes the written data durable.
+int FlushReplacement(ReplacementFile& file);
+// Names the file `tempName` when it has no name yet, then renames it over
+// `target` and closes it. On failure the file can still be discarded.
+int CommitReplacement(ReplacementFile& file, const std::string& tempName, const std::string& target);
+// Closes the file and removes it: nothing of it remains. Does nothing after a
+// successful commit.
+void DiscardReplacement(ReplacementFile& file) noexcept;
+// True when `error` says that a name is taken (another temporary name helps).
+bool IsNameTakenError(int error);
+// The system's text for `error` (an error code of a file or folder call), in
+// the code page, without a trailing full stop or line end.
+std::string SystemErrorText(int error);
+// The identifier of this process.
+unsigned long CurrentProcessId();
 
 // Asks the desktop to open `document` with its associated application,
 // `owner` being the window that asks (may be 0). Failures are not reported.
@@ -288,8 +344,14 @@ struct WindowStyle {
   std::string fontName;
 };
 
-// Creates a hidden top-level window; returns its handle (0 where there is no
-// window system).
+// The application's title. On Windows it is the caption of the application
+// window: a hidden owner of every top-level window, which carries the
+// program's task-bar button (made with the first top-level window and shown
+// with it); nothing elsewhere.
+void SetApplicationTitle(const std::string& title);
+
+// Creates a hidden top-level window, owned by the application window; returns
+// its handle (0 where there is no window system).
 uintptr_t CreateTopWindow(const WindowStyle& style);
 void ShowTopWindow(uintptr_t window);
 void DestroyTopWindow(uintptr_t window);

@@ -2,6 +2,7 @@
 // character set; the C locale counts as UTF-8.
 #include "Platform.h"
 #include "EmbeddedResources.h"
+#include "PlatformPosixTesting.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,7 +44,7 @@ constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 uint64_t TicksOfUnix(int64_t sec, long nsec) {
   if (sec < -kEpochDelta) return 0;
-  const uint64_t since1601 = uint64_t(sec + kEpochDelta);
+  const uint64_t since1601 = uint64_t(sec) + uint64_t(kEpochDelta);  // no signed overflow
   if (since1601 > (UINT64_MAX - kTicksPerSecond) / kTicksPerSecond) return UINT64_MAX;
   return since1601 * kTicksPerSecond + uint64_t(nsec) / 100;
 }
@@ -282,8 +283,6 @@ size_t OpenFolderLimit() {
 
 void SetFolderOpenedHook(void (*hook)(const std::string& name)) { folderOpenedHook = hook; }
 
-std::string ErrorText(int error) { return std::generic_category().message(error); }
-
 // ---------------------------------------------------------------------------
 // Time
 
@@ -377,17 +376,19 @@ size_t Utf8Length(unsigned char c) {
 }
 }  // namespace
 
-std::string FromUtf8(const std::string& utf8) {
-  const char* codeset = nl_langinfo(CODESET);
-  if (!codeset || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
-    return utf8;
-  iconv_t cd = iconv_open(codeset, "UTF-8");
-  if (cd == iconv_t(-1)) return utf8;
+namespace {
+
+// `text` from the character set `from` into `to`; what `to` cannot carry, and
+// bytes that are no character of `from`, become '?'.
+std::string Convert(const char* to, const char* from, const std::string& text,
+                    size_t (*charLength)(unsigned char)) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == iconv_t(-1)) return text;
 
   std::string out;
   char buf[512];
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
   while (inLeft > 0) {
     char* o = buf;
     size_t oLeft = sizeof buf;
@@ -395,10 +396,10 @@ std::string FromUtf8(const std::string& utf8) {
     out.append(buf, size_t(o - buf));
     if (r != size_t(-1)) break;
     if (errno == E2BIG) continue;
-    // A character the code set cannot carry, or bytes that are no UTF-8.
+    // A character `to` cannot carry, or bytes that are no character of `from`.
     out += '?';
     if (errno == EINVAL) break;  // cut short at the end
-    size_t skip = Utf8Length(static_cast<unsigned char>(*in));
+    size_t skip = charLength(static_cast<unsigned char>(*in));
     if (skip > inLeft) skip = inLeft;
     in += skip;
     inLeft -= skip;
@@ -411,16 +412,40 @@ std::string FromUtf8(const std::string& utf8) {
   return out;
 }
 
+// Length of the code page 932 character that the byte c begins.
+size_t Cp932Length(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1; }
+
+// The locale's character set as iconv names it; UTF-8 in the C locale.
+const char* TextCodeset() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
+  return codeset;
+}
+
+}  // namespace
+
+std::string FromUtf8(const std::string& utf8) {
+  const char* codeset = TextCodeset();
+  if (std::strcmp(codeset, "UTF-8") == 0) return utf8;
+  return Convert(codeset, "UTF-8", utf8, Utf8Length);
+}
+
+std::string FromProgramText(const std::string& cp932) {
+  return Convert(TextCodeset(), "CP932", cp932, Cp932Length);
+}
+
 // ---------------------------------------------------------------------------
 // Date and time settings of the current locale
 
 namespace {
 
-// Turns a strftime-style format into tokens. `depth` bounds the expansion of
-// %r (a locale whose 12-hour format names itself).
-void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int depth = 0) {
+// Turns a strftime-style format into tokens; false when it holds a
+// conversion the tokens cannot carry (names of days and months, eras,
+// alternative digits, zones...). `depth` bounds the expansion of %r (a
+// locale whose 12-hour format names itself).
+bool ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int depth = 0) {
   using K = DateTimeToken;
-  if (!fmt) return;
+  if (!fmt) return true;
   const char* p = fmt;
   while (*p) {
     if (*p != '%') {
@@ -437,7 +462,7 @@ void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int dept
       ++p;
     }
     while (*p >= '0' && *p <= '9') ++p;
-    while (*p == 'E' || *p == 'O') ++p;
+    if (*p == 'E' || *p == 'O') return false;  // eras, alternative digits
     const int two = unpadded ? 1 : 2;
     const char c = *p;
     if (!c) break;
@@ -459,26 +484,117 @@ void ParseStrftime(const char* fmt, std::vector<DateTimeToken>& tokens, int dept
       case 'T': ParseStrftime("%H:%M:%S", tokens, depth); break;
       case 'R': ParseStrftime("%H:%M", tokens, depth); break;
       case 'r':
-        if (depth < 2) ParseStrftime(nl_langinfo(T_FMT_AMPM), tokens, depth + 1);
+        if (depth < 2 && !ParseStrftime(nl_langinfo(T_FMT_AMPM), tokens, depth + 1)) return false;
         break;
       case '%': AddLiteral(tokens, "%"); break;
       case 'n': AddLiteral(tokens, "\n"); break;
       case 't': AddLiteral(tokens, "\t"); break;
-      default: break;  // names of days and months, zones...: nothing
+      default: return false;  // names of days and months, zones...
     }
   }
+  return true;
+}
+
+// `fmt` with every plain two-digit year (%y, also inside %D) made a
+// four-digit one.
+std::string WidenYear(const char* fmt) {
+  std::string out;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%' || !p[1]) {
+      out += *p;
+      continue;
+    }
+    if (p[1] == 'y') {
+      out += "%Y";
+    } else if (p[1] == 'D') {
+      out += "%m/%d/%Y";
+    } else {
+      out += *p;
+      out += p[1];
+    }
+    ++p;
+  }
+  return out;
+}
+
+// The tokens of a locale format: its own tokens when it holds digits and
+// literals only, else one token that hands the (widened) format to the system.
+std::vector<DateTimeToken> FormatTokens(const char* fmt, DateTimeToken::Kind system) {
+  std::vector<DateTimeToken> tokens;
+  if (ParseStrftime(fmt, tokens)) return tokens;
+  DateTimeToken t;
+  t.kind = system;
+  t.text = WidenYear(fmt);
+  return {t};
+}
+
+// Day of the week (0 = Sunday) and of the year (0 = 1 January) of a date of
+// the Gregorian calendar.
+void WeekAndYearDay(int year, int month, int day, int& weekDay, int& yearDay) {
+  static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  yearDay = kDaysBefore[(month - 1) % 12] + day - 1 + (leap && month > 2 ? 1 : 0);
+  const long long y = year - 1;
+  const long long days = y * 365 + y / 4 - y / 100 + y / 400 + yearDay;  // since 0001-01-01, a Monday
+  weekDay = int((days + 1) % 7);
+}
+
+// Fills the zone fields of the local time `tm` (date, time, days filled in).
+// The offset found last is tried first: one localtime_r that gives back the
+// same fields confirms it, which costs far less than mktime.
+void ZoneAtLocalTime(struct tm& tm) {
+  static long lastOffset = 0;
+  const long long days = 365LL * (tm.tm_year + 1899) + (tm.tm_year + 1899) / 4 - (tm.tm_year + 1899) / 100 +
+                         (tm.tm_year + 1899) / 400 + tm.tm_yday - 719162;  // since 1970-01-01
+  const long long asUtc = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  const time_t guess = time_t(asUtc - lastOffset);
+  struct tm zoned;
+  if (localtime_r(&guess, &zoned) && zoned.tm_year == tm.tm_year && zoned.tm_yday == tm.tm_yday &&
+      zoned.tm_hour == tm.tm_hour && zoned.tm_min == tm.tm_min) {
+    tm.tm_isdst = zoned.tm_isdst;
+    tm.tm_gmtoff = zoned.tm_gmtoff;
+    tm.tm_zone = zoned.tm_zone;
+    return;
+  }
+  zoned = tm;
+  if (mktime(&zoned) == time_t(-1)) return;
+  tm.tm_isdst = zoned.tm_isdst;
+  tm.tm_gmtoff = zoned.tm_gmtoff;
+  tm.tm_zone = zoned.tm_zone;
+  lastOffset = zoned.tm_gmtoff;
+}
+
+std::string StrftimeText(const std::string& pattern, const CalendarTime& c) {
+  struct tm tm;
+  std::memset(&tm, 0, sizeof tm);
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_isdst = -1;
+  if (c.month >= 1 && c.month <= 12) WeekAndYearDay(c.year, c.month, c.day, tm.tm_wday, tm.tm_yday);
+  // The zone's offset and name at that local time, for %z and %Z.
+  if (pattern.find_first_of("zZ") != std::string::npos) ZoneAtLocalTime(tm);
+  char buf[256];
+  const size_t n = strftime(buf, sizeof buf, pattern.c_str(), &tm);
+  return std::string(buf, n);
 }
 
 }  // namespace
 
 DateTimeFormat LocaleDateTimeFormat() {
   DateTimeFormat f;
-  ParseStrftime(nl_langinfo(D_FMT), f.date);
-  ParseStrftime(nl_langinfo(T_FMT), f.time);
+  f.date = FormatTokens(nl_langinfo(D_FMT), DateTimeToken::kSystemDate);
+  f.time = FormatTokens(nl_langinfo(T_FMT), DateTimeToken::kSystemTime);
   f.amText = nl_langinfo(AM_STR);
   f.pmText = nl_langinfo(PM_STR);
   return f;
 }
+
+std::string SystemDateText(const std::string& pattern, const CalendarTime& c) { return StrftimeText(pattern, c); }
+std::string SystemTimeText(const std::string& pattern, const CalendarTime& c) { return StrftimeText(pattern, c); }
 
 // ---------------------------------------------------------------------------
 // Files, program and shell
@@ -493,12 +609,19 @@ std::string ProgramFilePath() {
   }
 }
 
-namespace {
-
-[[noreturn]] void ThrowCannotCreate(const std::string& name, int error) {
-  throw FileError("Cannot create file \"" + name + "\". " +
-                  std::generic_category().message(error));
+std::string FullPathName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  std::vector<char> buf(256);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return name;
+    buf.resize(buf.size() * 2);
+  }
+  std::string path = buf.data();
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
 }
+
+namespace {
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -513,48 +636,138 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The name the replacement file has in its folder while it has one, for the
+// handler of SIGINT and SIGTERM, which removes it before the process ends.
+char liveName[PATH_MAX];
+volatile sig_atomic_t liveNamed = 0;
+
+void SetLiveName(const std::string& name) {
+  liveNamed = 0;
+  if (name.size() >= sizeof liveName) return;
+  std::memcpy(liveName, name.c_str(), name.size() + 1);
+  liveNamed = 1;
+}
+
+void ClearLiveName() { liveNamed = 0; }
+
+extern "C" void RemoveLiveFileAndEnd(int sig) {
+  if (liveNamed) unlink(liveName);
+  raise(sig);  // the default action again (SA_RESETHAND): the process ends by the signal
+}
+
+// Once: a file-size limit ends in an error, not in the death of the program;
+// SIGINT and SIGTERM remove the named replacement file first (a signal the
+// starter ignores stays ignored).
+void PrepareSignals() {
+  static const bool prepared = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    for (const int sig : {SIGINT, SIGTERM}) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_handler = RemoveLiveFileAndEnd;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sigaction(sig, &sa, nullptr);
+    }
+    return true;
+  }();
+  (void)prepared;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
-void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
-  // A file-size limit must end in an error, not in the death of the program.
-  static const bool xfszIgnored = [] { return signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
-  (void)xfszIgnored;
-  static unsigned counter = 0;
+bool namedReplacementsOnly = false;
 
-  const size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
+  PrepareSignals();
+  struct stat old;
+  const bool keepMode = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  std::string temp;
+  // A nameless file is given its name through /proc/self/fd (AT_EMPTY_PATH
+  // needs a privilege); without /proc it is named from the start.
+  static const bool canName = access("/proc/self/fd", F_OK) == 0;
   int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    const std::string suffix =
-        "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
-    if (base.size() + suffix.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size());
-    temp = folder + base + suffix;
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) ThrowCannotCreate(name, errno);
+  if (canName && !namedReplacementsOnly) {
+    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // A file system (or kernel) without nameless files: a named one instead.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
+  if (fd < 0) {
+    SetLiveName(tempName);
+    fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      ClearLiveName();
+      return error;
+    }
+    file.tempName = tempName;
+  }
+  file.handle = fd;
+  if (keepMode && fchmod(fd, old.st_mode & 07777) != 0) {
+    const int error = errno;
+    DiscardReplacement(file);
+    return error;
+  }
+  return 0;
+}
 
-  const auto fail = [&](int error, bool open) {
-    if (open) close(fd);
-    unlink(temp.c_str());
-    ThrowCannotCreate(name, error);
-  };
-  for (const std::string_view piece : pieces)
-    if (!WriteAll(fd, piece.data(), piece.size())) fail(errno, true);
-  if (fsync(fd) != 0) fail(errno, true);
-  if (close(fd) != 0) fail(errno, false);
-  if (rename(temp.c_str(), name.c_str()) != 0) fail(errno, false);
+int WriteReplacement(ReplacementFile& file, const char* data, size_t size) {
+  return WriteAll(int(file.handle), data, size) ? 0 : errno;
+}
+
+int FlushReplacement(ReplacementFile& file) { return fsync(int(file.handle)) == 0 ? 0 : errno; }
+
+int CommitReplacement(ReplacementFile& file, const std::string& tempName, const std::string& target) {
+  const int fd = int(file.handle);
+  if (file.tempName.empty()) {
+    SetLiveName(tempName);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        (errno == EEXIST || linkat(fd, "", AT_FDCWD, tempName.c_str(), AT_EMPTY_PATH) != 0)) {
+      const int error = errno;
+      ClearLiveName();
+      return error;
+    }
+    file.tempName = tempName;
+  }
+  file.handle = -1;
+  if (close(fd) != 0) return errno;
+  if (rename(file.tempName.c_str(), target.c_str()) != 0) return errno;
+  ClearLiveName();
+  file.tempName.clear();
 
   // Make the rename itself durable; a folder that cannot be synced does not
   // undo a replacement that has already happened.
-  const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
   }
+  return 0;
 }
+
+void DiscardReplacement(ReplacementFile& file) noexcept {
+  if (file.handle >= 0) close(int(file.handle));
+  file.handle = -1;
+  if (!file.tempName.empty()) {
+    unlink(file.tempName.c_str());
+    ClearLiveName();
+    file.tempName.clear();
+  }
+}
+
+bool IsNameTakenError(int error) { return error == EEXIST; }
+
+std::string SystemErrorText(int error) { return std::generic_category().message(error); }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 void OpenDocument(uintptr_t /*owner*/, const std::string& document) {
   posix_spawn_file_actions_t actions;
@@ -590,6 +803,7 @@ namespace {
 bool quitRequested = false;
 }
 
+void SetApplicationTitle(const std::string& /*title*/) {}
 uintptr_t CreateTopWindow(const WindowStyle& /*style*/) { return 0; }
 void ShowTopWindow(uintptr_t /*window*/) {}
 void DestroyTopWindow(uintptr_t /*window*/) {}

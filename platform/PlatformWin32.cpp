@@ -236,9 +236,17 @@ bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local) {
   // wrap such a time around to 1601 instead of failing.
   if (utc.dwHighDateTime & 0x80000000u) return false;
   const FILETIME ft = ToFILETIME(utc);
-  FILETIME lft;
-  SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&ft, &lft) || !FileTimeToSystemTime(&lft, &st)) return false;
+  SYSTEMTIME universal, st;
+  if (!FileTimeToSystemTime(&ft, &universal)) return false;
+  // The zone's rules applied at the file's own date (daylight saving time or
+  // not), not the offset in force today as FileTimeToLocalFileTime would. The
+  // rules are read once: the zone of a process is fixed when it starts, and
+  // reading them for every file would cost more than the conversion.
+  static const struct Zone {
+    TIME_ZONE_INFORMATION info{};
+    bool known = GetTimeZoneInformation(&info) != TIME_ZONE_ID_INVALID;
+  } zone;
+  if (!SystemTimeToTzSpecificLocalTime(zone.known ? &zone.info : nullptr, &universal, &st)) return false;
   local = CalendarTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
                        st.wMilliseconds};
   return true;
@@ -305,6 +313,8 @@ std::string FromUtf8(const std::string& utf8) {
   return out;
 }
 
+std::string FromProgramText(const std::string& cp932) { return cp932; }
+
 // ---------------------------------------------------------------------------
 // Date and time settings of the thread's locale
 
@@ -317,7 +327,9 @@ std::string LocaleText(LCID lcid, LCTYPE type) {
 }
 
 // The short date pattern: runs of d, M, y and g are fields, text in single
-// quotes ('' being a quote) and every other character is literal.
+// quotes ('' being a quote) and every other character is literal. A pattern
+// with names of days or months (ddd, MMM and longer) or an era (g) is handed
+// to the system whole.
 std::vector<DateTimeToken> ParseShortDate(const std::string& pattern) {
   using K = DateTimeToken;
   std::vector<DateTimeToken> tokens;
@@ -348,11 +360,16 @@ std::vector<DateTimeToken> ParseShortDate(const std::string& pattern) {
     if (c == 'd' || c == 'M' || c == 'y' || c == 'g') {
       size_t run = 0;
       while (p < end && *p == c) ++run, ++p;
+      if (c == 'g' || (c != 'y' && run > 2)) {
+        DateTimeToken system;
+        system.kind = K::kSystemDate;
+        system.text = pattern;
+        return {system};
+      }
       switch (c) {
-        case 'd': if (run <= 2) AddField(tokens, K::kDay, int(run)); break;  // ddd: day names
-        case 'M': if (run <= 2) AddField(tokens, K::kMonth, int(run)); break;  // MMM: month names
-        case 'y': AddField(tokens, K::kYear, run <= 2 ? 2 : 4); break;
-        default: break;  // era names
+        case 'd': AddField(tokens, K::kDay, int(run)); break;
+        case 'M': AddField(tokens, K::kMonth, int(run)); break;
+        default: AddField(tokens, K::kYear, run <= 2 ? 2 : 4); break;
       }
       continue;
     }
@@ -395,6 +412,42 @@ DateTimeFormat LocaleDateTimeFormat() {
   return f;
 }
 
+namespace {
+SYSTEMTIME SystemTimeOf(const CalendarTime& c) {
+  SYSTEMTIME st = {};
+  st.wYear = WORD(c.year);
+  st.wMonth = WORD(c.month);
+  st.wDay = WORD(c.day);
+  st.wHour = WORD(c.hour);
+  st.wMinute = WORD(c.minute);
+  st.wSecond = WORD(c.second);
+  // The day of the week the names need (0 = Sunday), from the date itself.
+  if (c.month >= 1 && c.month <= 12) {
+    static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const bool leap = c.year % 4 == 0 && (c.year % 100 != 0 || c.year % 400 == 0);
+    const long long y = c.year - 1;
+    const long long days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBefore[c.month - 1] + c.day - 1 +
+                           (leap && c.month > 2 ? 1 : 0);
+    st.wDayOfWeek = WORD((days + 1) % 7);  // 0001-01-01 was a Monday
+  }
+  return st;
+}
+}  // namespace
+
+std::string SystemDateText(const std::string& pattern, const CalendarTime& c) {
+  const SYSTEMTIME st = SystemTimeOf(c);
+  char buf[256];
+  const int n = GetDateFormatA(GetThreadLocale(), 0, &st, pattern.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n - 1)) : std::string();
+}
+
+std::string SystemTimeText(const std::string& pattern, const CalendarTime& c) {
+  const SYSTEMTIME st = SystemTimeOf(c);
+  char buf[256];
+  const int n = GetTimeFormatA(GetThreadLocale(), 0, &st, pattern.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n - 1)) : std::string();
+}
+
 // ---------------------------------------------------------------------------
 // Files, program and shell
 
@@ -416,6 +469,19 @@ std::string ProgramFilePath() {
     programFolderText = AnsiText(folder.data(), folder.size());
   }
   return AnsiText(buf.data(), buf.size());
+}
+
+std::string FullPathName(const std::string& name) {
+  std::string buf(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameA(name.c_str(), DWORD(buf.size()), &buf[0], nullptr);
+    if (n == 0) return name;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n);
+  }
 }
 
 namespace {
@@ -449,74 +515,87 @@ std::string SystemMessage(DWORD error) {
   return msg;
 }
 
-}  // namespace
-
-std::string ErrorText(int error) { return SystemMessage(DWORD(error)); }
-
-namespace {
-
-[[noreturn]] void ThrowCannotCreate(const std::string& name, DWORD error) {
-  throw FileError("Cannot create file \"" + name + "\". " + SystemMessage(error));
+// Marks the open file for deletion when its last handle closes (also when
+// the process is killed), or takes the mark back.
+bool SetDeletePending(HANDLE h, bool pending) {
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = pending ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != FALSE;
 }
 
 }  // namespace
 
-void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
-  static unsigned counter = 0;
-
-  // The folder part ends after the last separator or drive colon.
-  size_t cut = 0;
-  for (size_t i = 0; i < name.size();) {
-    const char c = name[i];
-    const size_t size = CharSize(name.data() + i, name.size() - i);
-    if (size == 1 && (c == '\\' || c == '/' || c == ':')) cut = i + 1;
-    i += size;
+int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
+  (void)target;
+  // DELETE access and delete sharing: the file can be marked for deletion
+  // and later moved while it is open.
+  const HANDLE h = CreateFileA(tempName.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+  file.handle = reinterpret_cast<intptr_t>(h);
+  file.tempName = tempName;
+  // Until it is committed, the file goes with its handle: a killed process
+  // leaves nothing behind.
+  if (!SetDeletePending(h, true)) {
+    const int error = int(GetLastError());
+    DiscardReplacement(file);
+    return error;
   }
-  const std::string folder = name.substr(0, cut);
-  const std::string base = name.substr(cut);
+  return 0;
+}
 
-  std::string temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = folder + base + "." + std::to_string(GetCurrentProcessId()) + "." +
-           std::to_string(++counter) + ".tmp";
-    h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100)
-        ThrowCannotCreate(name, error);
-    }
+int WriteReplacement(ReplacementFile& file, const char* data, size_t size) {
+  const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+  while (size > 0) {
+    const DWORD chunk = size > 0x10000000 ? 0x10000000 : DWORD(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return int(GetLastError());
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
   }
+  return 0;
+}
 
-  const auto fail = [&](DWORD error) {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    DeleteFileA(temp.c_str());
-    ThrowCannotCreate(name, error);
-  };
+int FlushReplacement(ReplacementFile& file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle)) ? 0 : int(GetLastError());
+}
 
-  for (const std::string_view piece : pieces) {
-    const char* p = piece.data();
-    size_t left = piece.size();
-    while (left > 0) {
-      const DWORD chunk = left > 0x10000000 ? 0x10000000 : DWORD(left);
-      DWORD written = 0;
-      if (!WriteFile(h, p, chunk, &written, nullptr)) fail(GetLastError());
-      if (written == 0) fail(ERROR_WRITE_FAULT);
-      p += written;
-      left -= written;
-    }
-  }
-  if (!FlushFileBuffers(h)) fail(GetLastError());
-  const HANDLE closing = h;
-  h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(closing)) fail(GetLastError());
-
+int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, const std::string& target) {
+  const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+  if (!SetDeletePending(h, false)) return int(GetLastError());
   // A target that another program holds open without sharing makes the move
   // fail (ERROR_ACCESS_DENIED), and the old file stays as it was.
-  if (!MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail(GetLastError());
+  if (!MoveFileExA(file.tempName.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const int error = int(GetLastError());
+    SetDeletePending(h, true);
+    return error;
+  }
+  file.tempName.clear();
+  file.handle = -1;
+  CloseHandle(h);
+  return 0;
 }
+
+void DiscardReplacement(ReplacementFile& file) noexcept {
+  if (file.handle != -1) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+    SetDeletePending(h, true);
+    CloseHandle(h);
+    file.handle = -1;
+  }
+  if (!file.tempName.empty()) {
+    DeleteFileA(file.tempName.c_str());  // where the mark could not be set
+    file.tempName.clear();
+  }
+}
+
+bool IsNameTakenError(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+std::string SystemErrorText(int error) { return SystemMessage(DWORD(error)); }
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
 void OpenDocument(uintptr_t owner, const std::string& document) {
   ShellExecuteA(reinterpret_cast<HWND>(owner), "open", document.c_str(), nullptr, nullptr, SW_SHOW);
@@ -601,11 +680,44 @@ bool RegisterTopWindowClass(HINSTANCE instance) {
   return registered;
 }
 
+// The application window: never seen itself (no size), it owns the
+// program's top-level windows and carries the task-bar button under the
+// application's title, as an owned window has no button of its own.
+const char kApplicationClass[] = "TFennoryApplication";
+std::string applicationTitle;
+HWND applicationWindow = nullptr;
+
+HWND ApplicationWindow(HINSTANCE instance) {
+  if (applicationWindow && IsWindow(applicationWindow)) return applicationWindow;
+  static const bool registered = [instance] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, "MAINICON");
+    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    wc.lpszClassName = kApplicationClass;
+    return RegisterClassExA(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  applicationWindow = CreateWindowExA(0, kApplicationClass, applicationTitle.c_str(),
+                                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                                      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
+                                      0, 0, nullptr, nullptr, instance, nullptr);
+  return applicationWindow;
+}
+
 }  // namespace
+
+void SetApplicationTitle(const std::string& title) {
+  applicationTitle = title;
+  if (applicationWindow && IsWindow(applicationWindow)) SetWindowTextA(applicationWindow, title.c_str());
+}
 
 uintptr_t CreateTopWindow(const WindowStyle& style) {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
   if (!RegisterTopWindowClass(instance)) return 0;
+  const HWND owner = ApplicationWindow(instance);
 
   int dpi = 96;
   if (const HDC screen = GetDC(nullptr)) {
@@ -633,7 +745,7 @@ uintptr_t CreateTopWindow(const WindowStyle& style) {
   }
 
   const HWND hwnd = CreateWindowExA(exStyle, kWindowClass, style.caption.c_str(), ws, x, y, width,
-                                    height, nullptr, nullptr, instance, nullptr);
+                                    height, owner, nullptr, instance, nullptr);
   if (!hwnd) return 0;
 
   if (style.fontHeight != 0 || !style.fontName.empty()) {
@@ -651,6 +763,10 @@ uintptr_t CreateTopWindow(const WindowStyle& style) {
 
 void ShowTopWindow(uintptr_t window) {
   const HWND hwnd = reinterpret_cast<HWND>(window);
+  // The task-bar button comes with the first window shown.
+  if (const HWND owner = GetWindow(hwnd, GW_OWNER)) {
+    if (owner == applicationWindow && !IsWindowVisible(owner)) ShowWindow(owner, SW_SHOWNOACTIVATE);
+  }
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
 }

@@ -212,7 +212,10 @@ void TApplication::ShowException(const std::exception& error) {
     stopped_ = true;
     return;
   }
-  String text = ErrorReportText(error.what());
+  // The memory the failed work held is free again by now; the library's own
+  // name for its error would tell a user nothing.
+  const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+  String text = ErrorReportText(outOfMemory ? "Out of memory" : error.what());
   if (errorReporter_)
     errorReporter_(Title(), text);
   else

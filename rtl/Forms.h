@@ -71,7 +71,11 @@ class TApplication : public TComponent {
     platform::CatchStopRequests();
   }
   const String& Title() const { return title_; }
-  void SetTitle(const String& title) { title_ = title; }
+  // The title also names the program's task-bar button.
+  void SetTitle(const String& title) {
+    title_ = title;
+    platform::SetApplicationTitle(title);
+  }
 
   // Creates a form of class Form owned by the application, stores it in
   // *reference before it is built from its description, and builds it: the
@@ -106,7 +110,8 @@ class TApplication : public TComponent {
 
   // The standard error report: a box captioned with the title showing the
   // error message, with a full stop added when the message ends in a
-  // character that sorts after ".". Records that an error was reported.
+  // character that sorts after "." ("Out of memory" for an allocation that
+  // failed). Records that an error was reported.
   void ShowException(const std::exception& error);
   bool ErrorReported() const { return errorReported_; }
   // The program's exit status: 0 after a run without error, the system's

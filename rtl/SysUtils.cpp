@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "DateTimeText.h"
 #include "Platform.h"
@@ -178,7 +179,9 @@ TDateTime Now() {
   return ComposeDateTime(date, time);
 }
 
-TDateTimeFields FileDateToFields(int32_t packed) {
+namespace {
+// The fields of a packed date and time as they stand, checked by nobody.
+TDateTimeFields UnpackFileDate(int32_t packed) {
   const uint32_t bits = static_cast<uint32_t>(packed);
   TDateTimeFields f;
   f.Year = 1980 + int(bits >> 25);
@@ -187,12 +190,27 @@ TDateTimeFields FileDateToFields(int32_t packed) {
   f.Hour = int((bits >> 11) & 0x1F);
   f.Minute = int((bits >> 5) & 0x3F);
   f.Second = 2 * int(bits & 0x1F);
+  return f;
+}
+}  // namespace
+
+TDateTimeFields FileDateToFields(int32_t packed) {
+  const TDateTimeFields f = UnpackFileDate(packed);
   const char* error = DateFieldError(f.Year, f.Month, f.Day);
   if (!error) error = TimeFieldError(f.Hour, f.Minute, f.Second, 0);
   if (error)
     throw EConvertError("Invalid file date " + DateText(f.Year, f.Month, f.Day) + " " +
                         TimeText(f.Hour, f.Minute, f.Second) + ": " + error);
   return f;
+}
+
+bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields) {
+  TDateTimeFields f = UnpackFileDate(packed);
+  if (f.Second == 60) f.Second = 59;
+  if (DateFieldError(f.Year, f.Month, f.Day) || TimeFieldError(f.Hour, f.Minute, f.Second, 0))
+    return false;
+  fields = f;
+  return true;
 }
 
 TDateTime FileDateToDateTime(int32_t packed) {
@@ -272,6 +290,47 @@ class ShortText {
   String spill_;  // only for locales with very long texts
 };
 
+platform::CalendarTime CalendarOf(const TDateTimeFields& f) {
+  platform::CalendarTime c;
+  c.year = f.Year;
+  c.month = f.Month;
+  c.day = f.Day;
+  c.hour = f.Hour;
+  c.minute = f.Minute;
+  c.second = f.Second;
+  return c;
+}
+
+// The system's date texts, kept per pattern and date: a tree's files share
+// few dates, and the system's call costs far more than a look-up. The locale
+// whose names they hold is taken as fixed while the program runs.
+class SystemDateTexts {
+ public:
+  const String& Get(const String& pattern, const TDateTimeFields& f) {
+    if (pattern != pattern_) {
+      pattern_ = pattern;
+      texts_.clear();
+    }
+    const uint32_t key = uint32_t(f.Year) << 9 | uint32_t(f.Month & 15) << 5 | uint32_t(f.Day & 31);
+    auto it = texts_.find(key);
+    if (it == texts_.end()) {
+      if (texts_.size() >= kMaxTexts) texts_.clear();
+      it = texts_.emplace(key, platform::SystemDateText(pattern, CalendarOf(f))).first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t kMaxTexts = 1 << 16;
+  String pattern_;
+  std::unordered_map<uint32_t, String> texts_;
+};
+
+SystemDateTexts& TheSystemDateTexts() {
+  static SystemDateTexts texts;
+  return texts;
+}
+
 }  // namespace
 
 void AppendDateTimeTextWith(String& out, const TDateTimeFields& f, const platform::DateTimeFormat& format) {
@@ -295,6 +354,10 @@ void AppendDateTimeTextWith(String& out, const TDateTimeFields& f, const platfor
         case platform::DateTimeToken::kMinute: text.Number(f.Minute, 2); break;
         case platform::DateTimeToken::kSecond: text.Number(f.Second, 2); break;
         case platform::DateTimeToken::kAmPm: text.Put(f.Hour < 12 ? format.amText : format.pmText); break;
+        case platform::DateTimeToken::kSystemDate: text.Put(TheSystemDateTexts().Get(token.text, f)); break;
+        case platform::DateTimeToken::kSystemTime:
+          text.Put(platform::SystemTimeText(token.text, CalendarOf(f)));
+          break;
       }
     }
   };
@@ -361,6 +424,8 @@ String ExtractFilePath(const String& fileName) {
   }
   return fileName.substr(0, cut);
 }
+
+String ExpandFileName(const String& fileName) { return platform::FullPathName(fileName); }
 
 const char* AnsiLastChar(const String& s) {
   if (s.empty()) return nullptr;

@@ -73,6 +73,9 @@ struct TDateTimeFields {
 // or as its fields; EConvertError when it names no valid date or time.
 TDateTime FileDateToDateTime(int32_t packed);
 TDateTimeFields FileDateToFields(int32_t packed);
+// The fields of a packed date and time without raising: false when they name
+// no date or time; a leap second (second 60) is held at 59.
+bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields);
 
 // The default date-time text: the date in the user's short date form, then,
 // unless hour, minute and second are all 0, a blank and the long time text.
@@ -87,6 +90,10 @@ void AppendDateTimeText(String& out, const TDateTimeFields& fields);
 // delimiter (the system's separator, and ':' on Windows), found character by
 // character in the code page. Empty when there is none.
 String ExtractFilePath(const String& fileName);
+
+// The full path of a file name, a relative name being taken from the
+// current directory.
+String ExpandFileName(const String& fileName);
 
 // Pointer to the first byte of the last character of s (character-wise in the
 // code page); nullptr for an empty text.

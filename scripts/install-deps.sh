@@ -63,13 +63,18 @@ need_locale=0
 has_locale 'ja_JP\.utf-\?8' || need_locale=1
 # A legacy Japanese character set, for the tests of text conversion.
 has_locale 'ja_JP\.eucjp' || need_locale=1
+# Locales whose date formats name months and eras, and one whose Windows
+# code page is not 932 (1252), for the tests of date texts and fixed bytes.
+for loc in nb_NO th_TH en_US; do
+  has_locale "$loc\.utf-\?8" || need_locale=1
+done
 
 if [[ -z $missing && $need_locale == 0 && $need_wine_fonts == 0 ]]; then
   exit 0
 fi
 
 if [[ $(id -u) != 0 ]]; then
-  echo "install-deps: not root; missing:" ${missing:-} $([[ $need_locale == 1 ]] && echo "locale ja_JP.UTF-8") \
+  echo "install-deps: not root; missing:" ${missing:-} $([[ $need_locale == 1 ]] && echo "locales") \
     $([[ $need_wine_fonts == 1 ]] && echo "Wine's fonts in fontconfig ($wine_fonts_link)") >&2
   echo "install-deps: run as root: bash scripts/install-deps.sh" >&2
   exit 1
@@ -88,10 +93,12 @@ if [[ -n $missing ]]; then
   fi
 fi
 
-if ! has_locale 'ja_JP\.utf-\?8' || ! has_locale 'ja_JP\.eucjp'; then
-  echo "install-deps: generating locales ja_JP.UTF-8 and ja_JP.EUC-JP"
-  grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
-  grep -qx 'ja_JP.EUC-JP EUC-JP' /etc/locale.gen 2>/dev/null || echo 'ja_JP.EUC-JP EUC-JP' >>/etc/locale.gen
+if [[ $need_locale == 1 ]]; then
+  echo "install-deps: generating locales ja_JP.UTF-8, ja_JP.EUC-JP, nb_NO.UTF-8, th_TH.UTF-8, en_US.UTF-8"
+  for entry in 'ja_JP.UTF-8 UTF-8' 'ja_JP.EUC-JP EUC-JP' 'nb_NO.UTF-8 UTF-8' 'th_TH.UTF-8 UTF-8' \
+               'en_US.UTF-8 UTF-8'; do
+    grep -qx "$entry" /etc/locale.gen 2>/dev/null || echo "$entry" >>/etc/locale.gen
+  done
   locale-gen >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 fi
 
@@ -103,6 +110,6 @@ if ! has_wine_fonts; then
   has_wine_fonts || { echo "install-deps: fontconfig still lists no Marlett font" >&2; exit 1; }
 fi
 
-for loc in 'ja_JP\.utf-\?8' 'ja_JP\.eucjp' 'C\.utf-\?8'; do
+for loc in 'ja_JP\.utf-\?8' 'ja_JP\.eucjp' 'C\.utf-\?8' 'nb_NO\.utf-\?8' 'th_TH\.utf-\?8' 'en_US\.utf-\?8'; do
   has_locale "$loc" || { echo "install-deps: locale ${loc//\\/} is still missing" >&2; exit 1; }
 done

@@ -126,7 +126,8 @@ check_only_list() {
     fail "unexpected files in $dir"
 }
 
-# check_shell_asked DIR: the desktop was asked to open FileList.csv in DIR.
+# check_shell_asked DIR: the desktop was asked to open DIR/FileList.csv by
+# its full path.
 # The opener is started and not waited for, so its record may come late.
 check_shell_asked() {
   local i
@@ -136,7 +137,7 @@ check_shell_asked() {
     sleep 0.1
   done
   [[ -s $shell_log ]] || fail "xdg-open was not started"
-  [[ $(cat "$shell_log") == "$1|FileList.csv" ]] ||
+  [[ $(cat "$shell_log") == "$1|$1/FileList.csv" ]] ||
     fail "xdg-open was asked for: $(cat "$shell_log")"
 }
 

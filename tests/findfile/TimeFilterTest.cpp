@@ -37,13 +37,67 @@ TEST(FileTimeToLocalDateTime, KnownValues) {
 }
 
 TEST(FileTimeToLocalDateTime, DaylightSavingTimeOfThatDate) {
-  // Windows converts with the offset in force now, not at the given date.
+  // Each time by the offset in force at its own date, whatever the date now.
+  // (On Windows the zone is fixed at start-up: a run of its own has TZ set.)
   if (!testtree::UseTimeZone("America/New_York")) GTEST_SKIP() << "the zone is fixed at start-up";
   // 2024-07-01 16:00 UTC is 12:00 EDT; 2024-01-15 17:30:45.123 UTC is 12:30:45.123 EST.
   EXPECT_NEAR(FileTimeToLocalDateTime(platform::FileTimeOfTicks(133643232000000000ULL)), 45474.5, 1e-9);
   EXPECT_NEAR(FileTimeToLocalDateTime(platform::FileTimeOfTicks(133498134451230000ULL)),
               45306 + (12 * 3600 + 30 * 60 + 45.123) / 86400, 1e-9);
   testtree::UseTimeZone(kZone);
+}
+
+TEST(FileTimeToLocalFields, OnlyTimesOfTheYears1601To9999HaveFields) {
+  ASSERT_TRUE(testtree::UseTimeZone(kZone)) << "run with TZ=" << kZone;
+  struct Case {
+    const char* what;
+    uint64_t ticks;
+    bool held;
+    TDateTimeFields fields;
+  };
+  const Case cases[] = {
+      {"zero: no time", 0, false, {}},
+      // The zone's local mean time of 1601 differs between systems: -1 is not looked at.
+      {"the first tick of 1601", 1, true, {1601, 1, 1, 9, -1, -1}},
+      {"full precision", kUnixEpoch + 31 * kSecond, true, {1970, 1, 1, 9, 0, 31}},
+      {"the last second of 9999, local", 2650467419990000000ULL, true, {9999, 12, 31, 23, 59, 59}},
+      {"the year 10000, local", 2650467420000000000ULL, false, {}},
+      {"2^63 ticks", 1ULL << 63, false, {}},
+      {"the last tick", ~0ULL, false, {}},
+  };
+  for (const Case& c : cases) {
+    TDateTimeFields f{-1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(FileTimeToLocalFields(platform::FileTimeOfTicks(c.ticks), f), c.held) << c.what;
+    if (!c.held) continue;
+    EXPECT_EQ(f.Year, c.fields.Year) << c.what;
+    EXPECT_EQ(f.Month, c.fields.Month) << c.what;
+    EXPECT_EQ(f.Day, c.fields.Day) << c.what;
+    EXPECT_EQ(f.Hour, c.fields.Hour) << c.what;
+    if (c.fields.Minute < 0) continue;
+    EXPECT_EQ(f.Minute, c.fields.Minute) << c.what;
+    EXPECT_EQ(f.Second, c.fields.Second) << c.what;
+  }
+}
+
+TEST(FileTimeToLocalFields, LeapSecondIsHeldAtSecond59) {
+  // Zones that count leap seconds exist on POSIX only.
+  if (!testtree::UseTimeZone("right/UTC")) GTEST_SKIP() << "the zone is fixed at start-up";
+  // The time_t 1483228826 is 2016-12-31 23:59:60 in right/UTC.
+  const platform::FileTime leap = platform::FileTimeOfTicks(131277024260000000ULL);
+  platform::CalendarTime c;
+  ASSERT_TRUE(platform::FileTimeToLocalCalendar(leap, c));
+  testtree::UseTimeZone(kZone);
+  if (c.second != 60) GTEST_SKIP() << "no leap second data for right/UTC";
+  ASSERT_TRUE(testtree::UseTimeZone("right/UTC"));
+  TDateTimeFields f{};
+  EXPECT_TRUE(FileTimeToLocalFields(leap, f));
+  EXPECT_EQ(f.Second, 59);
+  EXPECT_EQ(f.Minute, 59);
+  EXPECT_EQ(f.Day, 31);
+  const TDateTime t = FileTimeToLocalDateTime(leap);
+  testtree::UseTimeZone(kZone);
+  ASSERT_FALSE(std::isnan(t));
+  EXPECT_NEAR(t, 42735 + 86399.0 / 86400, 1e-9);  // 2016-12-31 23:59:59
 }
 
 // Exposes the time test of the walk.

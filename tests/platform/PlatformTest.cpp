@@ -86,7 +86,7 @@ TEST_F(FolderTest, MissingFolderIsGoneAndAFileIsNoFolder) {
     const FolderStatus status = folder.Open(path);
     EXPECT_EQ(status.kind, FolderStatus::kGone) << path;
     EXPECT_NE(status.error, 0);
-    EXPECT_FALSE(ErrorText(status.error).empty());
+    EXPECT_FALSE(SystemErrorText(status.error).empty());
     EXPECT_FALSE(folder.IsOpen());
     FolderEntry entry;
     EXPECT_EQ(folder.Next(entry).kind, FolderStatus::kEnd);

@@ -2,8 +2,10 @@
 // attributes, fixed time zones, and limits the process may run into.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -13,6 +15,7 @@
 #include <set>
 
 #include "Platform.h"
+#include "PlatformPosixTesting.h"
 #include "PlatformTestHooks.h"
 #include "TestTree.h"
 
@@ -113,6 +116,19 @@ TEST_F(LocaleTest, FromUtf8ConvertsToALegacyCharsetWithQuestionMarks) {
   EXPECT_EQ(FromUtf8("a\xE8\xA1\xA8\xED\x95\x9C" "b\xFF"), "a\xC9\xBD?b?");
 }
 
+TEST_F(LocaleTest, ProgramTextInCodePage932IsWrittenInTheLocalesCharacterSet) {
+  const std::string header = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";  // ファイル一覧
+  const std::string utf8 = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE4\xB8\x80\xE8\xA6\xA7";
+  ASSERT_TRUE(Use("C.UTF-8"));
+  EXPECT_EQ(FromProgramText(header), utf8);
+  ASSERT_TRUE(Use("C"));
+  EXPECT_EQ(FromProgramText(header), utf8);
+  // A lone lead byte is no character.
+  EXPECT_EQ(FromProgramText("a\x83"), "a?");
+  if (!Use("ja_JP.eucJP") && !Use("ja_JP.EUC-JP")) GTEST_SKIP() << "no EUC-JP locale on this system";
+  EXPECT_EQ(FromProgramText("\x95\x5C"), "\xC9\xBD");  // 表
+}
+
 // ---------------------------------------------------------------------------
 // Date and time settings
 
@@ -158,6 +174,53 @@ TEST_F(LocaleTest, DateTimeFormatOfTheJapaneseLocale) {
                         {K::kMinute, 2, ""}, {K::kLiteral, 0, "\xE5\x88\x86"},  // 分
                         {K::kSecond, 2, ""}, {K::kLiteral, 0, "\xE7\xA7\x92"}}); // 秒
   EXPECT_EQ(f.amText, "\xE5\x8D\x88\xE5\x89\x8D");  // 午前
+}
+
+TEST_F(LocaleTest, FormatsWithNamesOrErasAreRenderedByTheSystem) {
+  CalendarTime friday;  // 2024-01-05 03:04:06, a Friday
+  friday.year = 2024;
+  friday.month = 1;
+  friday.day = 5;
+  friday.hour = 3;
+  friday.minute = 4;
+  friday.second = 6;
+  const struct {
+    const char* locale;
+    const char* datePattern;
+    const char* dateText;
+  } cases[] = {
+      {"nb_NO.UTF-8", "%d. %b %Y", "05. jan. 2024"},
+      {"th_TH.UTF-8", "%d/%m/%Ey", "05/01/2567"},  // the Buddhist era's year
+  };
+  for (const auto& c : cases) {
+    if (!Use(c.locale)) {
+      ADD_FAILURE() << "no locale " << c.locale << " (scripts/install-deps.sh makes it)";
+      continue;
+    }
+    const DateTimeFormat f = LocaleDateTimeFormat();
+    ExpectTokens(f.date, {{K::kSystemDate, 0, ""}});
+    EXPECT_EQ(f.date[0].text, c.datePattern) << c.locale;
+    EXPECT_EQ(SystemDateText(f.date[0].text, friday), c.dateText) << c.locale;
+  }
+  // A time form with a zone: the zone's offset at that time.
+  ASSERT_TRUE(Use("nb_NO.UTF-8"));
+  const DateTimeFormat f = LocaleDateTimeFormat();
+  ASSERT_EQ(f.time.size(), 1u);
+  EXPECT_EQ(f.time[0].kind, K::kSystemTime);
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  setenv("TZ", "Europe/Oslo", 1);
+  tzset();
+  const std::string winter = SystemTimeText(f.time[0].text, friday);
+  friday.month = 7;
+  const std::string summer = SystemTimeText(f.time[0].text, friday);
+  if (zone)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(winter, "kl. 03.04 +0100");
+  EXPECT_EQ(summer, "kl. 03.04 +0200");
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +433,98 @@ TEST(PosixWriteFileReplacingTest, TargetThatIsAFolderIsLeftAndTheTemporaryFileRe
   const auto entries = ListFolder(dir.Path());
   EXPECT_EQ(entries.size(), 1u) << "a temporary file was left behind";
   EXPECT_TRUE(entries.at("taken").IsDirectory());
+}
+
+// Runs a test with nameless replacement files, or with named ones only, as
+// on a file system that has no nameless files.
+class ReplacementKindTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { namedReplacementsOnly = GetParam(); }
+  void TearDown() override { namedReplacementsOnly = false; }
+  testtree::TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplacementKindTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Nameless"; });
+
+TEST_P(ReplacementKindTest, NewFileKeepsThePermissionBitsOfTheOld) {
+  const std::string name = dir / "FileList.csv";
+  for (const mode_t mode : {0600, 0640, 0444, 0751}) {
+    testtree::WriteFile(name, "old\r\n");
+    ASSERT_EQ(chmod(name.c_str(), mode), 0);
+    WriteFileReplacing(name, "new\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(testtree::ReadFile(name), "new\r\n");
+    ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  // A first list gets what the process's mask leaves of rw-rw-rw-.
+  const mode_t mask = umask(027);
+  WriteFileReplacing(name, "first\r\n");
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+}
+
+// Child process: starts the replacement of `target`, writes part of it, says
+// so on `ready` and waits to be killed.
+[[noreturn]] void StartReplacementAndWait(const std::string& target, int ready) {
+  ReplacementFile file;
+  if (CreateReplacement(target, target + ".child.tmp", file) != 0) std::_Exit(2);
+  if (WriteReplacement(file, "part of a list\r\n", 16) != 0) std::_Exit(3);
+  if (write(ready, "r", 1) != 1) std::_Exit(4);
+  for (;;) pause();
+}
+
+TEST_P(ReplacementKindTest, RunKilledDuringTheSaveLeavesNothingBehind) {
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(name, "old\r\n");
+  // A named file cannot outlive SIGKILL only if it never had a name.
+  std::vector<int> signals = {SIGTERM, SIGINT};
+  if (!GetParam()) signals.push_back(SIGKILL);
+  for (const int sig : signals) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      StartReplacementAndWait(name, fds[1]);
+    }
+    close(fds[1]);
+    char byte = 0;
+    const bool started = read(fds[0], &byte, 1) == 1;
+    close(fds[0]);
+    if (GetParam() && started) {
+      EXPECT_TRUE(testtree::Exists(name + ".child.tmp")) << "not named";
+    }
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "child status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    EXPECT_EQ(ListFolder(dir.Path()).size(), 1u) << "something was left behind after signal " << sig;
+    EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+  }
+}
+
+TEST(PosixReplacementTest, NamelessFileHasNoNameUntilItIsCommitted) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  ReplacementFile file;
+  ASSERT_EQ(CreateReplacement(name, name + ".named.tmp", file), 0);
+  const bool nameless = file.tempName.empty();
+  EXPECT_EQ(ListFolder(dir.Path()).size(), nameless ? 0u : 1u);
+  EXPECT_EQ(WriteReplacement(file, "list\r\n", 6), 0);
+  EXPECT_EQ(FlushReplacement(file), 0);
+  EXPECT_EQ(CommitReplacement(file, name + ".named.tmp", name), 0);
+  DiscardReplacement(file);  // nothing left to discard
+  EXPECT_EQ(testtree::ReadFile(name), "list\r\n");
+  EXPECT_EQ(ListFolder(dir.Path()).size(), 1u);
+  if (!nameless) GTEST_SKIP() << "this file system has no nameless files";
 }
 
 // ---------------------------------------------------------------------------

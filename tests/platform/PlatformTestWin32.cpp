@@ -123,6 +123,56 @@ TEST(CodePageTest, JapaneseDateFormatIsYearMonthDay) {
   EXPECT_EQ(f.time[4].kind, K::kSecond);
 }
 
+// The user's short date pattern set to each pattern in turn, put back
+// afterwards.
+class ShortDatePatternTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[80] = {};
+    ASSERT_GT(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, buf, sizeof buf), 0);
+    saved_ = buf;
+  }
+  void TearDown() override { SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, saved_.c_str()); }
+  void Use(const std::string& pattern) {
+    ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, pattern.c_str()));
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(ShortDatePatternTest, NamesAndErasAreRenderedByTheSystem) {
+  ASSERT_EQ(GetACP(), 932u);
+  using K = DateTimeToken;
+  CalendarTime friday;  // 2024-01-05, a Friday
+  friday.year = 2024;
+  friday.month = 1;
+  friday.day = 5;
+  const struct {
+    const char* pattern;
+    const char* text;  // code page 932
+  } cases[] = {
+      {"yyyy/MM/dd (ddd)", "2024/01/05 (\x8B\xE0)"},                       // (金)
+      {"yyyy/MM/dd dddd", "2024/01/05 \x8B\xE0\x97\x6A\x93\xFA"},        // 金曜日
+      {"dd-MMM-yyyy", "05-1\x8C\x8E-2024"},                               // 1月
+      {"g yyyy/M/d", "\x90\xBC\x97\xEF 2024/1/5"},                        // 西暦
+      {"'Date:' d MMMM yyyy", "Date: 5 1\x8C\x8E 2024"},
+  };
+  for (const auto& c : cases) {
+    Use(c.pattern);
+    const DateTimeFormat f = LocaleDateTimeFormat();
+    ASSERT_EQ(f.date.size(), 1u) << c.pattern;
+    EXPECT_EQ(f.date[0].kind, K::kSystemDate) << c.pattern;
+    EXPECT_EQ(SystemDateText(f.date[0].text, friday), c.text) << c.pattern;
+  }
+  // Digits, quoted text and other literals stay tokens.
+  Use("yyyy'\x94\x4E'M'\x8C\x8E'd'\x93\xFA'");  // yyyy年M月d日
+  const DateTimeFormat digits = LocaleDateTimeFormat();
+  ASSERT_EQ(digits.date.size(), 6u);
+  EXPECT_EQ(digits.date[0].kind, K::kYear);
+  EXPECT_EQ(digits.date[1].text, "\x94\x4E");
+}
+
 // ---------------------------------------------------------------------------
 // Time
 
@@ -161,6 +211,44 @@ TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
   EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}));
 }
 
+TEST(Win32WriteFileReplacingTest, ProcessEndedDuringTheSaveLeavesNothingBehind) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  const std::string temp = name + ".child.tmp";
+  const std::string ready = dir / "ready";
+  testtree::WriteFile(name, "old\r\n");
+  const std::string program = ProgramFilePath();
+  const std::string child = program.substr(0, program.find_last_of('\\') + 1) + "ReplacementChild.exe";
+  std::string command = "\"" + child + "\" \"" + name + "\" \"" + temp + "\" \"" + ready + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(child.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi))
+      << child;
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = testtree::Exists(ready);
+    if (!started && WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+  }
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(started) << "the child ended with " << code;
+  // The file of the ended process goes with its handle.
+  std::set<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names = NamesIn(dir.Path());
+    if (!names.count("FileList.csv.child.tmp")) break;
+    Sleep(50);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"FileList.csv", "ready"}));
+  EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+}
+
 // ---------------------------------------------------------------------------
 // Resources
 
@@ -197,6 +285,48 @@ TEST(Win32MessageTest, MessageLoopEndsAtTheQuitRequest) {
   PostQuit();
   RunMessageLoop();
   EXPECT_FALSE(TakeQuit());
+}
+
+TEST(Win32WindowTest, TheTaskBarButtonCarriesTheApplicationTitle) {
+  const HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     nullptr, nullptr);
+  if (!probe) GTEST_SKIP() << "no display: windows cannot be created";
+  DestroyWindow(probe);
+
+  SetApplicationTitle("Fennory");
+  WindowStyle style;
+  style.clientWidth = 303;
+  style.clientHeight = 28;
+  style.dialogFrame = true;  // the main window's caption stays empty, as its form says
+  const HWND hwnd = reinterpret_cast<HWND>(CreateTopWindow(style));
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(GetWindowTextLengthA(hwnd), 0);
+  EXPECT_FALSE(GetWindowLongPtrA(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW) << "a button of its own";
+
+  // Its owner, a top-level window without owner or tool-window style, is the
+  // one the task bar shows, under the title.
+  const HWND owner = GetWindow(hwnd, GW_OWNER);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(GetWindow(owner, GW_OWNER), nullptr);
+  EXPECT_EQ(GetAncestor(owner, GA_PARENT), GetDesktopWindow());
+  EXPECT_FALSE(GetWindowLongPtrA(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  char title[32] = {};
+  GetWindowTextA(owner, title, sizeof title);
+  EXPECT_STREQ(title, "Fennory");
+
+  ShowTopWindow(reinterpret_cast<uintptr_t>(hwnd));
+  EXPECT_TRUE(IsWindowVisible(owner)) << "no button while the window shows";
+  RECT rc;
+  ASSERT_TRUE(GetWindowRect(owner, &rc));
+  EXPECT_EQ(rc.right - rc.left, 0) << "the owner itself is never seen";
+
+  SetApplicationTitle("Fennory 2");
+  GetWindowTextA(owner, title, sizeof title);
+  EXPECT_STREQ(title, "Fennory 2");
+  SetApplicationTitle("Fennory");
+
+  DestroyTopWindow(reinterpret_cast<uintptr_t>(hwnd));
+  EXPECT_TRUE(TakeQuit());
 }
 
 TEST(Win32WindowTest, TopWindowHasADialogFrameAndTheScaledClientSize) {

@@ -138,9 +138,13 @@ TEST(ErrorReportText, LooksAtTheFirstByteOfTheLastCharacter) {
 TEST_F(ApplicationTest, ShowExceptionReportsUnderTheTitle) {
   Application->ShowException(EConvertError("Invalid file date 1980-13-01 00:00:00: month out of range"));
   Application->ShowException(std::runtime_error("Stopped."));
+  Application->ShowException(std::bad_alloc());
+  Application->ShowException(std::bad_array_new_length());
   EXPECT_EQ(reports, (std::vector<String>{
                          "Fennory|Invalid file date 1980-13-01 00:00:00: month out of range.",
                          "Fennory|Stopped.",
+                         "Fennory|Out of memory.",
+                         "Fennory|Out of memory.",
                      }));
   EXPECT_TRUE(Application->ErrorReported());
 }

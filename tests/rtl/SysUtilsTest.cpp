@@ -158,6 +158,31 @@ TEST(FileDateToDateTime, RejectsFieldsThatNameNoDateOrTime) {
   }
 }
 
+TEST(TryFileDateToFields, HoldsALeapSecondAndRefusesFieldsThatNameNoDate) {
+  struct Case { int32_t packed; bool held; int second; } cases[] = {
+      {Pack(2016, 12, 31, 23, 59, 30), true, 59},   // 23:59:60, a leap second
+      {Pack(2024, 3, 5, 7, 8, 4), true, 8},
+      {Pack(2021, 2, 29, 0, 0, 0), false, 0},
+      {Pack(2020, 1, 1, 24, 0, 0), false, 0},
+      {Pack(2020, 1, 1, 0, 0, 31), false, 0},
+      {0, false, 0},
+  };
+  for (const Case& c : cases) {
+    TDateTimeFields f{};
+    ASSERT_EQ(TryFileDateToFields(c.packed, f), c.held) << std::hex << c.packed;
+    if (c.held) {
+      EXPECT_EQ(f.Second, c.second) << std::hex << c.packed;
+    }
+  }
+  TDateTimeFields f{};
+  ASSERT_TRUE(TryFileDateToFields(Pack(2016, 12, 31, 23, 59, 30), f));
+  EXPECT_EQ(f.Year, 2016);
+  EXPECT_EQ(f.Month, 12);
+  EXPECT_EQ(f.Day, 31);
+  EXPECT_EQ(f.Hour, 23);
+  EXPECT_EQ(f.Minute, 59);
+}
+
 TEST(Now, LiesInThePresentEra) {
   TDateTime now = Now();
   EXPECT_GT(now, EncodeDate(2020, 1, 1));
@@ -213,6 +238,39 @@ TEST(DateTimeToStrWith, RendersEveryTokenKind) {
             "1899-12-29 18:00:00");
 }
 
+TEST(DateTimeToStrWith, SystemDatesFollowTheirPatternAndTheMidnightRule) {
+  // Patterns of each system's own kind, with the names of the C locale
+  // natively and of the Japanese locale under Wine (code page 932).
+#ifdef _WIN32
+  const char* patterns[2] = {"yyyy/MM/dd ddd", "d MMMM yyyy"};
+  const char* texts[2][2] = {{"2024/01/05 \x8B\xE0", "2024/02/05 \x8C\x8E"},  // 金, 月
+                             {"5 1\x8C\x8E 2024", "5 2\x8C\x8E 2024"}};       // 1月, 2月
+#else
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  const char* patterns[2] = {"%Y/%m/%d %a", "%e %B %Y"};
+  const char* texts[2][2] = {{"2024/01/05 Fri", "2024/02/05 Mon"},
+                             {" 5 January 2024", " 5 February 2024"}};
+#endif
+  platform::DateTimeFormat f;
+  f.time = {Field(K::kHour24, 2), Literal(":"), Field(K::kMinute, 2), Literal(":"),
+            Field(K::kSecond, 2)};
+  const TDateTime days[2] = {EncodeDate(2024, 1, 5), EncodeDate(2024, 2, 5)};
+  // Each pattern and date more than once: texts kept for a date must not
+  // leak into another date or pattern.
+  for (int round = 0; round < 2; ++round)
+    for (int p = 0; p < 2; ++p) {
+      platform::DateTimeToken system;
+      system.kind = K::kSystemDate;
+      system.text = patterns[p];
+      f.date = {system};
+      for (int d = 0; d < 2; ++d) {
+        EXPECT_EQ(DateTimeToStrWith(days[d], f), texts[p][d]) << patterns[p];
+        EXPECT_EQ(DateTimeToStrWith(days[d] + EncodeTime(13, 4, 5, 0), f),
+                  String(texts[p][d]) + " 13:04:05") << patterns[p];
+      }
+    }
+}
+
 // The user's settings: natively the C.UTF-8 locale, under Wine the Japanese
 // locale the Windows build runs in.
 TEST(DateTimeToStr, UsesTheLocaleSettings) {
@@ -250,6 +308,21 @@ TEST(ExtractFilePath, CutsAfterTheLastDelimiter) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
+}
+
+TEST(ExpandFileName, TakesARelativeNameFromTheCurrentDirectory) {
+  const String here = ExpandFileName("FileList.csv");
+  const String folder = ExtractFilePath(here);
+  ASSERT_FALSE(folder.empty()) << here;
+  EXPECT_EQ(here.substr(folder.size()), "FileList.csv");
+#ifdef _WIN32
+  EXPECT_EQ(folder.substr(1, 2), ":\\") << here;
+  EXPECT_EQ(ExpandFileName("C:\\Tools\\a.csv"), "C:\\Tools\\a.csv");
+#else
+  EXPECT_EQ(folder[0], '/') << here;
+  EXPECT_EQ(ExpandFileName("/tmp/a.csv"), "/tmp/a.csv");
+#endif
+  EXPECT_EQ(ExpandFileName(folder + "x.csv"), folder + "x.csv");
 }
 
 TEST(AnsiLastChar, FindsTheFirstByteOfTheLastCharacter) {
