@@ -89,9 +89,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   });
   FindFile1->Execute();
   Application->SetProgress(nullptr);
-  const String listName = ExpandFileName("FileList.csv");  // saved and opened by one full path
-  FileLines->SaveToFile(listName);
-  platform::OpenDocument(Handle(), listName);
+  FileLines->SaveToFile("FileList.csv");
+  // The list just written is the one opened: by its full path, not by a name
+  // the shell would look up elsewhere.
+  platform::OpenDocument(Handle(), ExpandFileName("FileList.csv"));
 }
 
 void TForm1::FindFile1FolderError(const String& Path, const String& Reason, bool IsStartFolder) {

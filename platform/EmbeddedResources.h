@@ -1,4 +1,5 @@
-// Resources linked into the program as tables (both builds), kept by name.
+// Resources linked into the program as tables (both builds), kept by name;
+// LoadProgramResource looks here after the system's own resources.
 #pragma once
 
 #include <string>

@@ -5,6 +5,12 @@
 //
 // Texts are byte strings in the system's ANSI code page on Windows and in the
 // current locale's character set on POSIX.
+//
+// Who calls what: rtl/ and findfile/ use the seam freely. The program (app/)
+// is written against rtl/ and findfile/ and makes only the calls a program
+// of its kind makes to the system itself: ProgramFilePath (the program
+// file), OpenDocument (the shell), FromProgramText (its own texts),
+// ValidCharSize and kPathSeparator (the characters of the list it writes).
 #pragma once
 
 #include <cstddef>
@@ -390,12 +396,18 @@ extern const int kStoppedExitStatus;
 // ---------------------------------------------------------------------------
 // Resources linked into the program
 
-// The bytes of the named resource of the program (a resource of the Windows
-// build, an embedded table on POSIX); false when there is none.
+// One rule on both builds: a resource is looked for first among the
+// system's own resources of the program file (the Windows build's RCDATA;
+// POSIX has none), then among the tables registered with
+// RegisterEmbeddedResource. A registered table therefore never shadows a
+// real resource. The POSIX program registers its form description this way;
+// tests register their fixtures this way on both builds.
+
+// The bytes of the named resource of the program; false when there is none.
 bool LoadProgramResource(const std::string& name, std::string& bytes);
 
-// POSIX build only: a table of bytes linked into the program registers itself
-// under `name` before main() runs (the Windows build uses real resources).
+// Registers a table of bytes linked into the program under `name`, usually
+// from a static initialiser, before main() runs.
 void RegisterEmbeddedResource(const char* name, const char* bytes, size_t size);
 
 }  // namespace platform

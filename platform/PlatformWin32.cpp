@@ -856,14 +856,14 @@ void ProcessPendingMessages() {
 // Resources
 
 bool LoadProgramResource(const std::string& name, std::string& bytes) {
-  if (FindEmbeddedResource(name, bytes)) return true;
   const HRSRC found = FindResourceA(nullptr, name.c_str(), MAKEINTRESOURCEA(10));  // RT_RCDATA
-  if (!found) return false;
-  const HGLOBAL loaded = LoadResource(nullptr, found);
+  const HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
   const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data) return false;
-  bytes.assign(static_cast<const char*>(data), SizeofResource(nullptr, found));
-  return true;
+  if (data) {
+    bytes.assign(static_cast<const char*>(data), SizeofResource(nullptr, found));
+    return true;
+  }
+  return FindEmbeddedResource(name, bytes);
 }
 
 }  // namespace platform

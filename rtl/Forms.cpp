@@ -1,38 +1,13 @@
 #include "Forms.h"
 
-#include <new>
-
 #include "FormDescription.h"
 #include "Platform.h"
 
-// ---------------------------------------------------------------------------
-// The application object lives in storage that exists from program load on;
-// ApplicationLifetime constructs it before the first static initialiser of
-// any unit that can name it.
-
 namespace {
-
-union ApplicationStorage {
-  constexpr ApplicationStorage() : unused() {}
-  ~ApplicationStorage() {}
-  char unused;
-  TApplication object;
-};
-
-ApplicationStorage applicationStorage;
-int applicationUsers = 0;
-
+TApplication applicationObject;
 }  // namespace
 
-TApplication* const Application = &applicationStorage.object;
-
-forms_detail::ApplicationLifetime::ApplicationLifetime() {
-  if (applicationUsers++ == 0) new (&applicationStorage.object) TApplication();
-}
-
-forms_detail::ApplicationLifetime::~ApplicationLifetime() {
-  if (--applicationUsers == 0) applicationStorage.object.~TApplication();
-}
+TApplication* const Application = &applicationObject;
 
 // ---------------------------------------------------------------------------
 // TForm

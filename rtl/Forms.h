@@ -58,7 +58,7 @@ class TForm : public TComponent {
 
 // The program's application object: title, main window, message loop,
 // termination request and the standard error report. There is one, the
-// global Application, which exists from before main() to the end.
+// global Application.
 class TApplication : public TComponent {
  public:
   TApplication();
@@ -144,15 +144,6 @@ class TApplication : public TComponent {
   TErrorReporter errorReporter_;
 };
 
+// The program's one application object, from the start of main() to its end
+// (it is not for static initialisers of other units).
 extern TApplication* const Application;
-
-// Every unit that includes this header constructs the application object
-// before its own static objects, so Application can be used from any static
-// initialiser; the object is destroyed after the last such unit's statics.
-namespace forms_detail {
-struct ApplicationLifetime {
-  ApplicationLifetime();
-  ~ApplicationLifetime();
-};
-static ApplicationLifetime applicationLifetime;
-}  // namespace forms_detail

@@ -272,6 +272,33 @@ TEST(Walk, PackedTimeIsTheLocalLastWriteTimeInTwoSecondSteps) {
   }
 }
 
+TEST(Walk, PackedTimeTakesTheDaylightSavingOfTheFilesOwnDate) {
+  if (!testtree::UseTimeZone("America/New_York")) GTEST_SKIP() << "the zone is fixed at start-up";
+  testtree::TempDir tmp;
+  const struct {
+    const char* name;
+    uint64_t writeTicks;
+    uint32_t packed;
+  } files[] = {
+      // 2024-07-01 12:00 UTC is 08:00 EDT; 2024-01-15 12:00 UTC is 07:00 EST.
+      {"summer", 133643088000000000ULL, 44u << 25 | 7u << 21 | 1u << 16 | 8u << 11},
+      {"winter", 133497936000000000ULL, 44u << 25 | 1u << 21 | 15u << 16 | 7u << 11},
+  };
+  for (const auto& f : files) {
+    testtree::WriteFile(tmp / f.name);
+    testtree::SetFileTimes(tmp / f.name, 0, 0, f.writeTicks);
+  }
+  std::map<std::string, uint32_t> packed;
+  TFindFile find(nullptr);
+  find.FolderName = tmp.Path();
+  find.OnFind = [&](const String& name, const String&, TSearchRec rec, bool&) {
+    packed[name] = uint32_t(rec.PackedTime);
+  };
+  EXPECT_EQ(find.Execute(), 2);
+  for (const auto& f : files) EXPECT_EQ(packed[f.name], f.packed) << f.name;
+  testtree::UseTimeZone("Asia/Tokyo");
+}
+
 TEST(Walk, FolderLinksAreNotEnteredSoALoopEnds) {
   testtree::TempDir tmp;
   testtree::MakeDir(tmp / "sub");

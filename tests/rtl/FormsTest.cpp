@@ -9,12 +9,6 @@
 
 namespace {
 
-// The application object can be used by static initialisers of any unit.
-const bool kTitledEarly = [] {
-  Application->SetTitle("Early");
-  return Application->Title() == "Early";
-}();
-
 void Register(const char* name, const char* text) {
   platform::RegisterEmbeddedResource(name, text, std::strlen(text));
 }
@@ -103,9 +97,10 @@ class ApplicationTest : public ::testing::Test {
   std::vector<String> reports;
 };
 
-TEST(ApplicationObject, ExistsBeforeMain) {
-  EXPECT_TRUE(kTitledEarly);
+TEST(ApplicationObject, ResourcesRegisteredBeforeMainAreFound) {
   EXPECT_TRUE(kResourcesRegistered);
+  String bytes;
+  EXPECT_TRUE(platform::LoadProgramResource("TQUIETFORM", bytes));
 }
 
 TEST(ErrorReportText, AddsAFullStopAfterCharactersThatSortAfterIt) {
