@@ -225,12 +225,12 @@ bool TFindFile::MatchesFileMask(const String& FileName) const {
   return false;
 }
 
-bool TFindFile::PassesTimeFilter(const TFindData& data) const {
-  const platform::FileTime& chosen = CheckTimeKind == tmCreate      ? data.ftCreationTime
-                                     : CheckTimeKind == tmLastWrite ? data.ftLastWriteTime
-                                                                    : data.ftLastAccessTime;
+bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference) {
+  const platform::FileTime& chosen = Kind == tmCreate      ? Data.ftCreationTime
+                                     : Kind == tmLastWrite ? Data.ftLastWriteTime
+                                                           : Data.ftLastAccessTime;
   const TDateTime t = FileTimeToLocalDateTime(chosen);
-  return CheckTimeIs == tmOlder ? t < CheckedTime : t > CheckedTime;
+  return Is == tmOlder ? t < Reference : t > Reference;
 }
 
 void TFindFile::ReportFile(const String& FileName, const String& Path, const TSearchRec& Search,
@@ -447,7 +447,7 @@ void TFindFile::SearchFolder(const String& Dir) {
     }
     if (fileMask_->Count() != 0 && !MatchesFileMask(entry.name)) continue;
     FillSearchRec(entry, rec);
-    if (CheckTimeIs != tmNone && !PassesTimeFilter(rec.FindData)) continue;
+    if (CheckTimeIs != tmNone && !PassesTimeFilter(rec.FindData, CheckTimeIs, CheckTimeKind, CheckedTime)) continue;
     rec.PackedTime = PackedLocalTime(entry.lastWriteTime);
     bool cancel = cancelled_;
     ReportFile(rec.EntryName, level.path, rec, cancel);
