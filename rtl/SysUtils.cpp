@@ -106,6 +106,17 @@ void CivilFromDay(long long day, int& year, int& month, int& dayOfMonth) {
 
 }  // namespace
 
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   if (DateFieldError(year, month, day)) return false;
   static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};

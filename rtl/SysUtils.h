@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // A byte string in the system's code page (see platform/Platform.h).
 using String = std::string;
@@ -48,6 +49,10 @@ class EReadError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// True when a and b are equal with ASCII letters taken case-blind; other
+// bytes must match exactly.
+bool SameTextAscii(std::string_view a, std::string_view b);
 
 // Date and time arithmetic. The Encode functions raise EConvertError for
 // fields that name no valid date or time.
