@@ -18,14 +18,8 @@ namespace {
 // Position of the last '.' of s, stepping character by character in the code
 // page; String::npos when there is none.
 size_t LastDot(const String& s) {
-  size_t pos = String::npos;
-  const char* data = s.data();
-  const size_t size = s.size();
-  for (size_t i = 0; i < size;) {
-    if (data[i] == '.') pos = i;
-    i += platform::CharSize(data + i, size - i);
-  }
-  return pos;
+  const size_t after = platform::AfterLastOf(s, ".");
+  return after == 0 ? String::npos : after - 1;
 }
 
 String UpperCopy(const String& text) {

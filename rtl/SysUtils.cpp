@@ -1,7 +1,6 @@
 #include "SysUtils.h"
 
 #include <cmath>
-#include <cstring>
 #include <unordered_map>
 
 #include "DateTimeText.h"
@@ -433,25 +432,7 @@ void AppendDateTimeText(String& out, const TDateTimeFields& fields) {
   AppendDateTimeTextWith(out, fields, UserDateTimeFormat());
 }
 
-namespace {
-
-bool IsPathDelimiter(char c) {
-  return c != '\0' && std::strchr(platform::kPathDelimiters, c) != nullptr;
-}
-
-}  // namespace
-
-String ExtractFilePath(const String& fileName) {
-  const char* s = fileName.data();
-  size_t n = fileName.size();
-  size_t cut = 0;
-  for (size_t i = 0; i < n;) {
-    size_t size = platform::CharSize(s + i, n - i);
-    if (size == 1 && IsPathDelimiter(s[i])) cut = i + 1;
-    i += size;
-  }
-  return fileName.substr(0, cut);
-}
+String ExtractFilePath(const String& fileName) { return fileName.substr(0, platform::NameStart(fileName)); }
 
 String ExpandFileName(const String& fileName) { return platform::FullPathName(fileName); }
 
