@@ -205,12 +205,7 @@ int TFindFile::Execute() {
   return foundCount_;
 }
 
-String TFindFile::StripTrailingBackslash(const String& Dir) {
-  const char* last = AnsiLastChar(Dir);
-  if (last && *last == platform::kPathSeparator && last + 1 == Dir.data() + Dir.size())
-    return Dir.substr(0, Dir.size() - 1);
-  return Dir;
-}
+String TFindFile::StripTrailingBackslash(const String& Dir) { return ExcludeTrailingPathDelimiter(Dir); }
 
 bool TFindFile::MatchesFileMask(const String& FileName) const {
   const TStrings& masks = *fileMask_;

@@ -447,3 +447,10 @@ const char* AnsiLastChar(const String& s) {
   }
   return data + last;
 }
+
+String ExcludeTrailingPathDelimiter(const String& s) {
+  const char* last = AnsiLastChar(s);
+  if (last && *last == platform::kPathSeparator && last + 1 == s.data() + s.size())
+    return s.substr(0, s.size() - 1);
+  return s;
+}

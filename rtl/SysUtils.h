@@ -103,3 +103,7 @@ String ExpandFileName(const String& fileName);
 // Pointer to the first byte of the last character of s (character-wise in the
 // code page); nullptr for an empty text.
 const char* AnsiLastChar(const String& s);
+
+// s without one final folder separator (platform::kPathSeparator) when that
+// is its last character in the code page; otherwise s as it is.
+String ExcludeTrailingPathDelimiter(const String& s);

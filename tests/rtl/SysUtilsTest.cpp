@@ -387,4 +387,18 @@ TEST(EncodeTime, ErrorNamesTheFieldsInDecimal) {
   }
 }
 
+
+TEST(ExcludeTrailingPathDelimiter, RemovesOneFinalSeparatorCharacter) {
+  const String s(1, platform::kPathSeparator);
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("a" + s), "a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("a" + s + s), "a" + s);
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("a"), "a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(""), "");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(s), "");
+#ifdef _WIN32
+  // The trail byte 0x5C of a double-byte character is no separator.
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("C:\\\x95\x5C"), "C:\\\x95\x5C");
+#endif
+}
+
 }  // namespace
