@@ -182,6 +182,11 @@ size_t ValidCharSize(const char* s, size_t n);
 // (TextScan.cpp), over CharSize.
 size_t AfterLastOf(const std::string& text, const char* characters);
 
+// Where the last character of `text` begins, found going forward character by
+// character in the code page; std::string::npos for an empty text. Portable
+// (TextScan.cpp).
+size_t LastCharStart(const std::string& text);
+
 // Where the name of `path` begins: just after its last kPathDelimiters byte,
 // so path.substr(0, NameStart(path)) is its folder; 0 when it has none.
 inline size_t NameStart(const std::string& path) { return AfterLastOf(path, kPathDelimiters); }

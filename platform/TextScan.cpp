@@ -15,4 +15,10 @@ size_t AfterLastOf(const std::string& text, const char* characters) {
   return after;
 }
 
+size_t LastCharStart(const std::string& text) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < text.size(); i += CharSize(text.data() + i, text.size() - i)) last = i;
+  return last;
+}
+
 }  // namespace platform

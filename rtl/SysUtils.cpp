@@ -437,15 +437,8 @@ String ExtractFilePath(const String& fileName) { return fileName.substr(0, platf
 String ExpandFileName(const String& fileName) { return platform::FullPathName(fileName); }
 
 const char* AnsiLastChar(const String& s) {
-  if (s.empty()) return nullptr;
-  const char* data = s.data();
-  size_t n = s.size();
-  size_t last = 0;
-  for (size_t i = 0; i < n;) {
-    last = i;
-    i += platform::CharSize(data + i, n - i);
-  }
-  return data + last;
+  const size_t last = platform::LastCharStart(s);
+  return last == String::npos ? nullptr : s.data() + last;
 }
 
 String ExcludeTrailingPathDelimiter(const String& s) {

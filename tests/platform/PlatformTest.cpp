@@ -60,6 +60,15 @@ TEST(TextScanTest, AfterLastOfFindsTheLastOfTheCharactersWholeCharacterWise) {
   EXPECT_EQ(NameStart("fennory"), 0u);
 }
 
+TEST(TextScanTest, LastCharStartStepsOverWholeCharacters) {
+  EXPECT_EQ(LastCharStart(""), std::string::npos);
+  EXPECT_EQ(LastCharStart("a"), 0u);
+  EXPECT_EQ(LastCharStart("abc"), 2u);
+#ifdef _WIN32
+  EXPECT_EQ(LastCharStart("a\x95\x5C"), 1u);  // one double-byte character
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
