@@ -82,10 +82,7 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     lead = std::to_string(FindFile1->FoundCount()) + " files";
     // Without its final separator, so that a shortened path keeps the
     // folder's own name.
-    const String& current = FindFile1->CurrentFolder();
-    const char* last = AnsiLastChar(current);
-    const bool separator = last && *last == platform::kPathSeparator && last + 1 == current.data() + current.size();
-    AppendListField(folder, separator ? current.substr(0, current.size() - 1) : current);
+    AppendListField(folder, ExcludeTrailingPathDelimiter(FindFile1->CurrentFolder()));
   });
   FindFile1->Execute();
   Application->SetProgress(nullptr);

@@ -18,14 +18,8 @@ namespace {
 // Position of the last '.' of s, stepping character by character in the code
 // page; String::npos when there is none.
 size_t LastDot(const String& s) {
-  size_t pos = String::npos;
-  const char* data = s.data();
-  const size_t size = s.size();
-  for (size_t i = 0; i < size;) {
-    if (data[i] == '.') pos = i;
-    i += platform::CharSize(data + i, size - i);
-  }
-  return pos;
+  const size_t after = platform::AfterLastOf(s, ".");
+  return after == 0 ? String::npos : after - 1;
 }
 
 String UpperCopy(const String& text) {
@@ -211,12 +205,7 @@ int TFindFile::Execute() {
   return foundCount_;
 }
 
-String TFindFile::StripTrailingBackslash(const String& Dir) {
-  const char* last = AnsiLastChar(Dir);
-  if (last && *last == platform::kPathSeparator && last + 1 == Dir.data() + Dir.size())
-    return Dir.substr(0, Dir.size() - 1);
-  return Dir;
-}
+String TFindFile::StripTrailingBackslash(const String& Dir) { return ExcludeTrailingPathDelimiter(Dir); }
 
 bool TFindFile::MatchesFileMask(const String& FileName) const {
   const TStrings& masks = *fileMask_;
@@ -225,12 +214,12 @@ bool TFindFile::MatchesFileMask(const String& FileName) const {
   return false;
 }
 
-bool TFindFile::PassesTimeFilter(const TFindData& data) const {
-  const platform::FileTime& chosen = CheckTimeKind == tmCreate      ? data.ftCreationTime
-                                     : CheckTimeKind == tmLastWrite ? data.ftLastWriteTime
-                                                                    : data.ftLastAccessTime;
+bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference) {
+  const platform::FileTime& chosen = Kind == tmCreate      ? Data.ftCreationTime
+                                     : Kind == tmLastWrite ? Data.ftLastWriteTime
+                                                           : Data.ftLastAccessTime;
   const TDateTime t = FileTimeToLocalDateTime(chosen);
-  return CheckTimeIs == tmOlder ? t < CheckedTime : t > CheckedTime;
+  return Is == tmOlder ? t < Reference : t > Reference;
 }
 
 void TFindFile::ReportFile(const String& FileName, const String& Path, const TSearchRec& Search,
@@ -447,7 +436,7 @@ void TFindFile::SearchFolder(const String& Dir) {
     }
     if (fileMask_->Count() != 0 && !MatchesFileMask(entry.name)) continue;
     FillSearchRec(entry, rec);
-    if (CheckTimeIs != tmNone && !PassesTimeFilter(rec.FindData)) continue;
+    if (CheckTimeIs != tmNone && !PassesTimeFilter(rec.FindData, CheckTimeIs, CheckTimeKind, CheckedTime)) continue;
     rec.PackedTime = PackedLocalTime(entry.lastWriteTime);
     bool cancel = cancelled_;
     ReportFile(rec.EntryName, level.path, rec, cancel);

@@ -80,6 +80,10 @@ TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time);
 // 1601-01-01..9999-12-31; a leap second is held at second 59.
 bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields);
 
+// The time filter: true when the entry's time chosen by Kind lies strictly
+// before (tmOlder) or after (tmNewer) Reference.
+bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference);
+
 // Walks a folder tree depth first, in the file system's order, and reports
 // through OnFind every file that passes the masks and the time filter.
 class TFindFile : public TComponent {
@@ -127,9 +131,6 @@ class TFindFile : public TComponent {
                   bool& Cancel);
   static String StripTrailingBackslash(const String& Dir);
   bool MatchesFileMask(const String& FileName) const;
-  // The time filter: true when the entry's time chosen by CheckTimeKind lies
-  // strictly before (tmOlder) or after (tmNewer) CheckedTime.
-  bool PassesTimeFilter(const TFindData& data) const;
 
  private:
   struct Level;

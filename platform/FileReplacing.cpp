@@ -3,8 +3,6 @@
 // of each seam.
 #include "Platform.h"
 
-#include <cstring>
-
 namespace platform {
 
 namespace {
@@ -13,16 +11,11 @@ namespace {
 // Windows: a byte count keeps both).
 constexpr size_t kNameMax = 255;
 
-// Where the file name of `path` begins: after its last delimiter ('/' as
-// well on Windows), found character by character in the code page.
-size_t NameStart(const std::string& path) {
-  size_t cut = 0;
-  for (size_t i = 0; i < path.size();) {
-    const size_t size = CharSize(path.data() + i, path.size() - i);
-    if (size == 1 && (path[i] == '/' || std::strchr(kPathDelimiters, path[i]))) cut = i + 1;
-    i += size;
-  }
-  return cut;
+// Where the file name of `path` begins: after its last delimiter, '/' taken
+// as one on Windows as well.
+size_t TargetNameStart(const std::string& path) {
+  static const std::string delimiters = std::string("/") + kPathDelimiters;
+  return AfterLastOf(path, delimiters.c_str());
 }
 
 // "<target>.<process>.<n>.tmp" in the target's folder, the target's name cut
@@ -30,7 +23,7 @@ size_t NameStart(const std::string& path) {
 std::string TempNameFor(const std::string& target, unsigned n) {
   const std::string suffix =
       "." + std::to_string(CurrentProcessId()) + "." + std::to_string(n) + ".tmp";
-  const size_t start = NameStart(target);
+  const size_t start = TargetNameStart(target);
   size_t end = start;
   while (end < target.size()) {
     const size_t size = CharSize(target.data() + end, target.size() - end);

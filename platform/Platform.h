@@ -182,6 +182,21 @@ size_t CharSize(const char* s, size_t n);
 // undecodable byte, or a lead byte without its trail byte).
 size_t ValidCharSize(const char* s, size_t n);
 
+// The position just after the last byte of `text` that is one of the
+// single-byte `characters`, stepping character by character in the code page
+// so that a trail byte is never taken for one; 0 when there is none. Portable
+// (TextScan.cpp), over CharSize.
+size_t AfterLastOf(const std::string& text, const char* characters);
+
+// Where the last character of `text` begins, found going forward character by
+// character in the code page; std::string::npos for an empty text. Portable
+// (TextScan.cpp).
+size_t LastCharStart(const std::string& text);
+
+// Where the name of `path` begins: just after its last kPathDelimiters byte,
+// so path.substr(0, NameStart(path)) is its folder; 0 when it has none.
+inline size_t NameStart(const std::string& path) { return AfterLastOf(path, kPathDelimiters); }
+
 // Upper-cases s[0..n) in place by the code page; a character whose upper case
 // would change the byte length is left as it is.
 void UpperCaseInPlace(char* s, size_t n);

@@ -677,8 +677,8 @@ void PrepareSignals() {
 }
 
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const size_t cut = NameStart(path);
+  return cut == 0 ? std::string(".") : path.substr(0, cut);
 }
 
 }  // namespace

@@ -499,11 +499,7 @@ std::string SystemMessage(DWORD error) {
   // Find the last character going forward, so that a trail byte is never
   // taken for a full stop.
   for (;;) {
-    size_t last = std::string::npos, i = 0;
-    while (i < msg.size()) {
-      last = i;
-      i += CharSize(msg.data() + i, msg.size() - i);
-    }
+    const size_t last = LastCharStart(msg);
     if (last == std::string::npos) break;
     const std::string ch = msg.substr(last);
     if (ch == "\r" || ch == "\n" || ch == " " || ch == "." || ch == "\x81\x42") {  // 0x8142: 。

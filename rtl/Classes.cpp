@@ -23,17 +23,6 @@ const char* KindName(TStoredValue::Kind kind) {
                    KindName(found));
 }
 
-bool SameTextAscii(const String& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && !b[i];
-}
-
 std::map<String, TComponentFactory>& ComponentClasses() {
   static std::map<String, TComponentFactory> classes;
   return classes;

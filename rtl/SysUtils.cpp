@@ -1,7 +1,6 @@
 #include "SysUtils.h"
 
 #include <cmath>
-#include <cstring>
 #include <unordered_map>
 
 #include "DateTimeText.h"
@@ -38,42 +37,87 @@ const char* TimeFieldError(int hour, int minute, int second, int ms) {
   return nullptr;
 }
 
-// Appends `value` in decimal, zero-padded to at least `digits` digits.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` in decimal at p, zero-padded to at least `digits` digits but
+// no more than `maxDigits` (at most 20), two digits at a time; returns the end.
+char* PutDecimalDigits(char* p, unsigned long long value, int digits, int maxDigits) {
+  int length = 1;
+  for (unsigned long long rest = value / 10; rest != 0; rest /= 10) ++length;
+  if (length < digits) length = digits > maxDigits ? maxDigits : digits;
+  char* const end = p + length;
+  char* q = end;
+  while (value >= 100) {
+    const unsigned pair = unsigned(value % 100);
+    value /= 100;
+    q -= 2;
+    q[0] = kDigitPairs[2 * pair];
+    q[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (value >= 10) {
+    q -= 2;
+    q[0] = kDigitPairs[2 * value];
+    q[1] = kDigitPairs[2 * value + 1];
+  } else {
+    *--q = char('0' + value);
+  }
+  while (q > p) *--q = '0';
+  return end;
+}
+
+// PutDecimalDigits with short inline paths for the fields of a date, whose
+// text is made once per file.
+inline char* PutDecimal(char* p, unsigned long long value, int digits, int maxDigits) {
+  if (value < 100 && digits <= 2) {  // months, days, hours, minutes, seconds
+    if (value < 10 && digits < 2) {
+      *p = char('0' + value);
+      return p + 1;
+    }
+    p[0] = kDigitPairs[2 * value];
+    p[1] = kDigitPairs[2 * value + 1];
+    return p + 2;
+  }
+  if (value >= 1000 && value < 10000 && digits <= 4) {  // years
+    const unsigned v = unsigned(value);
+    p[0] = kDigitPairs[2 * (v / 100)];
+    p[1] = kDigitPairs[2 * (v / 100) + 1];
+    p[2] = kDigitPairs[2 * (v % 100)];
+    p[3] = kDigitPairs[2 * (v % 100) + 1];
+    return p + 4;
+  }
+  return PutDecimalDigits(p, value, digits, maxDigits);
+}
+
+// Appends `value` in decimal, a '-' before it when negative, the digits
+// zero-padded to at least `digits` (at most 20).
 void AppendNumber(String& out, long long value, int digits) {
   char buffer[24];
-  char* end = buffer + sizeof buffer;
-  char* p = end;
-  const bool negative = value < 0;
-  unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                     : static_cast<unsigned long long>(value);
-  do {
-    *--p = char('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  while (end - p < digits && p > buffer + 1) *--p = '0';
-  if (negative) *--p = '-';
-  out.append(p, size_t(end - p));
+  char* p = buffer;
+  if (value < 0) *p++ = '-';
+  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+  p = PutDecimal(p, magnitude, digits, 20);
+  out.append(buffer, size_t(p - buffer));
 }
 
-String DateText(int year, int month, int day) {
+// "a<separator>b<separator>c", a with at least `firstDigits` digits, b and c
+// with two: the text of a date or a time in an error message.
+String FieldsText(int a, int firstDigits, char separator, int b, int c) {
   String text;
-  AppendNumber(text, year, 4);
-  text += '-';
-  AppendNumber(text, month, 2);
-  text += '-';
-  AppendNumber(text, day, 2);
+  AppendNumber(text, a, firstDigits);
+  text += separator;
+  AppendNumber(text, b, 2);
+  text += separator;
+  AppendNumber(text, c, 2);
   return text;
 }
 
-String TimeText(int hour, int minute, int second) {
-  String text;
-  AppendNumber(text, hour, 2);
-  text += ':';
-  AppendNumber(text, minute, 2);
-  text += ':';
-  AppendNumber(text, second, 2);
-  return text;
-}
+String DateText(int year, int month, int day) { return FieldsText(year, 4, '-', month, day); }
+
+String TimeText(int hour, int minute, int second) { return FieldsText(hour, 2, ':', minute, second); }
 
 // Splits a value into its day number (counted toward zero) and the
 // milliseconds of its time part. The time part is the absolute fractional
@@ -105,6 +149,17 @@ void CivilFromDay(long long day, int& year, int& month, int& dayOfMonth) {
 }
 
 }  // namespace
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   if (DateFieldError(year, month, day)) return false;
@@ -224,11 +279,6 @@ namespace {
 // Field texts are a few bytes each: they are copied byte by byte rather than
 // through a library call.
 class ShortText {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-
  public:
   void Put(const char* s, size_t n) {
     if (n > sizeof buffer_ - used_) {
@@ -245,39 +295,16 @@ class ShortText {
   }
   void Put(const String& s) { Put(s.data(), s.size()); }
   void Put(char c) { Put(&c, 1); }
-  // `value` (0 or more) in decimal, zero-padded to at least `digits` digits
-  // (at most 10).
+  // `value` (0 or more; a negative one counts as 0) in decimal, zero-padded
+  // to at least `digits` digits (at most 10).
   void Number(int value, int digits) {
     if (sizeof buffer_ - used_ < 10) {
       spill_.append(buffer_, used_);
       used_ = 0;
     }
     char* p = buffer_ + used_;
-    unsigned v = value < 0 ? 0u : unsigned(value);
-    if (v < 100 && digits <= 2) {  // months, days, hours, minutes, seconds
-      if (v < 10 && digits < 2) {
-        *p = char('0' + v);
-        used_ += 1;
-      } else {
-        p[0] = kPairs[2 * v];
-        p[1] = kPairs[2 * v + 1];
-        used_ += 2;
-      }
-      return;
-    }
-    if (v >= 1000 && v < 10000 && digits <= 4) {  // years
-      p[0] = kPairs[2 * (v / 100)];
-      p[1] = kPairs[2 * (v / 100) + 1];
-      p[2] = kPairs[2 * (v % 100)];
-      p[3] = kPairs[2 * (v % 100) + 1];
-      used_ += 4;
-      return;
-    }
-    int length = 1;
-    for (unsigned rest = v / 10; rest != 0; rest /= 10) ++length;
-    if (length < digits) length = digits > 10 ? 10 : digits;
-    for (int i = length - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
-    used_ += size_t(length);
+    char* end = PutDecimal(p, value < 0 ? 0u : unsigned(value), digits, 10);
+    used_ += size_t(end - p);
   }
   void AppendTo(String& out) {
     if (!spill_.empty()) out += spill_;
@@ -405,36 +432,18 @@ void AppendDateTimeText(String& out, const TDateTimeFields& fields) {
   AppendDateTimeTextWith(out, fields, UserDateTimeFormat());
 }
 
-namespace {
-
-bool IsPathDelimiter(char c) {
-  return c != '\0' && std::strchr(platform::kPathDelimiters, c) != nullptr;
-}
-
-}  // namespace
-
-String ExtractFilePath(const String& fileName) {
-  const char* s = fileName.data();
-  size_t n = fileName.size();
-  size_t cut = 0;
-  for (size_t i = 0; i < n;) {
-    size_t size = platform::CharSize(s + i, n - i);
-    if (size == 1 && IsPathDelimiter(s[i])) cut = i + 1;
-    i += size;
-  }
-  return fileName.substr(0, cut);
-}
+String ExtractFilePath(const String& fileName) { return fileName.substr(0, platform::NameStart(fileName)); }
 
 String ExpandFileName(const String& fileName) { return platform::FullPathName(fileName); }
 
 const char* AnsiLastChar(const String& s) {
-  if (s.empty()) return nullptr;
-  const char* data = s.data();
-  size_t n = s.size();
-  size_t last = 0;
-  for (size_t i = 0; i < n;) {
-    last = i;
-    i += platform::CharSize(data + i, n - i);
-  }
-  return data + last;
+  const size_t last = platform::LastCharStart(s);
+  return last == String::npos ? nullptr : s.data() + last;
+}
+
+String ExcludeTrailingPathDelimiter(const String& s) {
+  const char* last = AnsiLastChar(s);
+  if (last && *last == platform::kPathSeparator && last + 1 == s.data() + s.size())
+    return s.substr(0, s.size() - 1);
+  return s;
 }

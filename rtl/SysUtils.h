@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // A byte string in the system's code page (see platform/Platform.h).
 using String = std::string;
@@ -48,6 +49,10 @@ class EReadError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// True when a and b are equal with ASCII letters taken case-blind; other
+// bytes must match exactly.
+bool SameTextAscii(std::string_view a, std::string_view b);
 
 // Date and time arithmetic. The Encode functions raise EConvertError for
 // fields that name no valid date or time.
@@ -98,3 +103,7 @@ String ExpandFileName(const String& fileName);
 // Pointer to the first byte of the last character of s (character-wise in the
 // code page); nullptr for an empty text.
 const char* AnsiLastChar(const String& s);
+
+// s without one final folder separator (platform::kPathSeparator) when that
+// is its last character in the code page; otherwise s as it is.
+String ExcludeTrailingPathDelimiter(const String& s);

@@ -100,12 +100,6 @@ TEST(FileTimeToLocalFields, LeapSecondIsHeldAtSecond59) {
   EXPECT_NEAR(t, 42735 + 86399.0 / 86400, 1e-9);  // 2016-12-31 23:59:59
 }
 
-// Exposes the time test of the walk.
-struct Probe : TFindFile {
-  Probe() : TFindFile(nullptr) {}
-  using TFindFile::PassesTimeFilter;
-};
-
 TEST(TimeFilter, StrictComparisonOfTheChosenTime) {
   // Creation, last-write and last-access times one day apart, so each kind
   // is told apart from the others.
@@ -136,12 +130,8 @@ TEST(TimeFilter, StrictComparisonOfTheChosenTime) {
       {tmOlder, tmCreate, w, true},           {tmOlder, tmLastWrite, w - 0.5, false},
       {tmNewer, tmLastAccess, w, true},       {tmNewer, tmCreate, w, false},
   };
-  Probe probe;
   for (const Case& k : cases) {
-    probe.CheckTimeIs = k.func;
-    probe.CheckTimeKind = k.kind;
-    probe.CheckedTime = k.reference;
-    EXPECT_EQ(probe.PassesTimeFilter(data), k.accepted)
+    EXPECT_EQ(PassesTimeFilter(data, k.func, k.kind, k.reference), k.accepted)
         << "func " << k.func << " kind " << k.kind << " reference " << k.reference;
   }
 }
@@ -149,8 +139,6 @@ TEST(TimeFilter, StrictComparisonOfTheChosenTime) {
 TEST(TimeFilter, ZeroFileTimeIsOlderThanAnyLaterReferenceAndNeverNewer) {
   TFindData data;  // no creation time recorded: all zero
   data.ftLastWriteTime = platform::FileTimeOfTicks(kUnixEpoch);
-  Probe probe;
-  probe.CheckTimeKind = tmCreate;
   struct Case {
     TTimeFunc func;
     TDateTime reference;
@@ -161,23 +149,16 @@ TEST(TimeFilter, ZeroFileTimeIsOlderThanAnyLaterReferenceAndNeverNewer) {
       {tmNewer, 0.0, false}, {tmNewer, 45000.0, false}, {tmNewer, -1.0, true},
   };
   for (const Case& k : cases) {
-    probe.CheckTimeIs = k.func;
-    probe.CheckedTime = k.reference;
-    EXPECT_EQ(probe.PassesTimeFilter(data), k.accepted) << k.func << " " << k.reference;
+    EXPECT_EQ(PassesTimeFilter(data, k.func, tmCreate, k.reference), k.accepted) << k.func << " " << k.reference;
   }
 }
 
 TEST(TimeFilter, UnconvertibleTimeIsNeitherOlderNorNewer) {
   TFindData data;
   data.ftLastWriteTime = platform::FileTimeOfTicks(~0ULL);  // far beyond year 9999
-  Probe probe;
-  probe.CheckTimeKind = tmLastWrite;
   for (TTimeFunc func : {tmOlder, tmNewer})
-    for (TDateTime reference : {-1e6, 0.0, 45000.0, 1e7}) {
-      probe.CheckTimeIs = func;
-      probe.CheckedTime = reference;
-      EXPECT_FALSE(probe.PassesTimeFilter(data)) << func << " " << reference;
-    }
+    for (TDateTime reference : {-1e6, 0.0, 45000.0, 1e7})
+      EXPECT_FALSE(PassesTimeFilter(data, func, tmLastWrite, reference)) << func << " " << reference;
 }
 
 // Files whose times the test sets: old.txt (2001), mid.txt (2011), new.txt

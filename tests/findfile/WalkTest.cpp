@@ -434,7 +434,7 @@ TEST(Walk, ABudgetOfOpenFoldersKeepsTheOrderAndEveryFile) {
 std::string swapFolder, swapAway, swapTarget;
 void SwapForALink(const std::string& name) {
   const std::string path = swapFolder;
-  if (name != path.substr(path.rfind('/') + 1)) return;
+  if (name != path.substr(platform::NameStart(path))) return;
   ASSERT_EQ(std::rename(path.c_str(), swapAway.c_str()), 0);
   ASSERT_EQ(symlink(swapTarget.c_str(), path.c_str()), 0);
 }

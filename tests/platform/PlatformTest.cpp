@@ -41,6 +41,34 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
+
+TEST(TextScanTest, AfterLastOfFindsTheLastOfTheCharactersWholeCharacterWise) {
+  EXPECT_EQ(AfterLastOf("a.b.c", "."), 4u);
+  EXPECT_EQ(AfterLastOf("a.b/c", "./"), 4u);
+  EXPECT_EQ(AfterLastOf(".abc", "."), 1u);
+  EXPECT_EQ(AfterLastOf("abc", "."), 0u);
+  EXPECT_EQ(AfterLastOf("", "."), 0u);
+  EXPECT_EQ(AfterLastOf(std::string("a\0b", 3), "."), 0u);  // a NUL is none of them
+#ifdef _WIN32
+  // 0x95 0x5C is one double-byte character, not a backslash.
+  EXPECT_EQ(AfterLastOf("a\\\x95\x5C", "\\"), 2u);
+  EXPECT_EQ(NameStart("C:\\Tools\\Fennory.exe"), 9u);
+  EXPECT_EQ(NameStart("C:Fennory.exe"), 2u);
+#else
+  EXPECT_EQ(NameStart("/usr/bin/fennory"), 9u);
+#endif
+  EXPECT_EQ(NameStart("fennory"), 0u);
+}
+
+TEST(TextScanTest, LastCharStartStepsOverWholeCharacters) {
+  EXPECT_EQ(LastCharStart(""), std::string::npos);
+  EXPECT_EQ(LastCharStart("a"), 0u);
+  EXPECT_EQ(LastCharStart("abc"), 2u);
+#ifdef _WIN32
+  EXPECT_EQ(LastCharStart("a\x95\x5C"), 1u);  // one double-byte character
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -203,9 +231,9 @@ TEST_F(WriteFileReplacingTest, MissingFolderRaisesFileErrorNamingTheFile) {
 
 TEST(ProgramFilePathTest, NamesTheRunningProgramFile) {
   const std::string path = ProgramFilePath();
-  const size_t cut = path.find_last_of(kPathDelimiters);
-  ASSERT_NE(cut, std::string::npos) << path;
-  const std::string file = path.substr(cut + 1);
+  const size_t cut = NameStart(path);
+  ASSERT_NE(cut, 0u) << path;
+  const std::string file = path.substr(cut);
   EXPECT_TRUE(file == "platform_test" || file == "platform_test.exe") << path;
   EXPECT_TRUE(testtree::Exists(path)) << path;
 }

@@ -218,7 +218,7 @@ TEST(Win32WriteFileReplacingTest, ProcessEndedDuringTheSaveLeavesNothingBehind) 
   const std::string ready = dir / "ready";
   testtree::WriteFile(name, "old\r\n");
   const std::string program = ProgramFilePath();
-  const std::string child = program.substr(0, program.find_last_of('\\') + 1) + "ReplacementChild.exe";
+  const std::string child = program.substr(0, NameStart(program)) + "ReplacementChild.exe";
   std::string command = "\"" + child + "\" \"" + name + "\" \"" + temp + "\" \"" + ready + "\"";
   STARTUPINFOA si = {};
   si.cb = sizeof si;

@@ -338,4 +338,67 @@ TEST(AnsiLastChar, FindsTheFirstByteOfTheLastCharacter) {
   EXPECT_EQ(AnsiLastChar(kanji), kanji.data() + 1);
 }
 
+TEST(SameTextAscii, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(SameTextAscii("True", "TRUE"));
+  EXPECT_TRUE(SameTextAscii("", ""));
+  EXPECT_FALSE(SameTextAscii("True", "Tru"));
+  EXPECT_FALSE(SameTextAscii("Tru", "True"));
+  EXPECT_FALSE(SameTextAscii("[", "{"));  // '[' is 'Z' + 1, not a letter
+  EXPECT_FALSE(SameTextAscii("\xC4", "\xE4"));
+}
+
+
+TEST(EncodeDate, ErrorNamesTheFieldsInDecimal) {
+  struct Case {
+    int y, m, d;
+    const char* message;
+  } cases[] = {
+      {-5, 1, 1, "Invalid date -0005-01-01: year out of range"},
+      {12345, 1, 1, "Invalid date 12345-01-01: year out of range"},
+      {2024, 0, 7, "Invalid date 2024-00-07: month out of range"},
+      {99, 2, 30, "Invalid date 0099-02-30: day out of range"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EncodeDate(c.y, c.m, c.d);
+      ADD_FAILURE() << c.message;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(EncodeTime, ErrorNamesTheFieldsInDecimal) {
+  struct Case {
+    int h, m, s, ms;
+    const char* message;
+  } cases[] = {
+      {24, 0, 0, 5, "Invalid time 24:00:00.005: hour out of range"},
+      {1, 2, 3, 1000, "Invalid time 01:02:03.1000: millisecond out of range"},
+      {-1, 0, 0, 0, "Invalid time -01:00:00.000: hour out of range"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EncodeTime(c.h, c.m, c.s, c.ms);
+      ADD_FAILURE() << c.message;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+
+TEST(ExcludeTrailingPathDelimiter, RemovesOneFinalSeparatorCharacter) {
+  const String s(1, platform::kPathSeparator);
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("a" + s), "a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("a" + s + s), "a" + s);
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("a"), "a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(""), "");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(s), "");
+#ifdef _WIN32
+  // The trail byte 0x5C of a double-byte character is no separator.
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("C:\\\x95\x5C"), "C:\\\x95\x5C");
+#endif
+}
+
 }  // namespace
