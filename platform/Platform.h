@@ -10,7 +10,8 @@
 // is written against rtl/ and findfile/ and makes only the calls a program
 // of its kind makes to the system itself: ProgramFilePath (the program
 // file), OpenDocument (the shell), FromProgramText (its own texts),
-// ValidCharSize and kPathSeparator (the characters of the list it writes).
+// ValidCharSize (the characters of the list it writes), and natively
+// RegisterEmbeddedResource (its form description, in code made at build time).
 #pragma once
 
 #include <cstddef>
