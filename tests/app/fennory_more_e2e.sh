@@ -15,8 +15,9 @@ if [[ $mode == wine ]]; then
     exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
       env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
   fi
-  export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 fi
+# Every Windows program runs through wine-run, which sets Wine's environment.
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
 export TZ=UTC
 
 fail() {
@@ -44,7 +45,8 @@ cp "$program" "$root/$program_name"
 
 # run_program [VAR=VALUE...]: starts the program from $cwd with the given
 # environment (natively in C.UTF-8, under Wine in the Japanese locale unless
-# LC_ALL is given), bounded in time; sets $status, error output in $work/stderr.
+# FENNORY_WINE_LOCALE is given), bounded in time; sets $status, error output
+# in $work/stderr.
 run_program() {
   set +e
   case $mode in
@@ -53,8 +55,8 @@ run_program() {
         timeout 60 "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
       ;;
     wine)
-      (cd "$cwd" && env LC_ALL=ja_JP.UTF-8 PATH="$fakebin:$PATH" "$@" \
-        timeout 120 wine "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
+      (cd "$cwd" && env PATH="$fakebin:$PATH" "$@" \
+        timeout 120 "$wine_run" "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
       ;;
   esac
   status=$?
@@ -79,7 +81,7 @@ list_line() {
 # record.
 case_resources() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
-  env LC_ALL=ja_JP.UTF-8 wine "$helpers/ResourceLanguages.exe" "$(printf 'Z:%s' "${program//\//\\}")" \
+  "$wine_run" "$helpers/ResourceLanguages.exe" "$(printf 'Z:%s' "${program//\//\\}")" \
     | tr -d '\r' >"$work/resources" || fail "cannot list the resources"
   cat "$work/resources" >&2
   [[ $(wc -l <"$work/resources") -ge 3 ]] || fail "form, icon and version record expected"
@@ -91,7 +93,7 @@ case_resources() {
 # the system has (here 1252).
 case_header_any_code_page() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
-  run_program LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8
+  run_program FENNORY_WINE_LOCALE=en_US.UTF-8
   check_success
   cmp <(head -c 14 "$cwd/FileList.csv") <(printf '\x83\x74\x83\x40\x83\x43\x83\x8b\x88\xea\x97\x97\r\n') >&2 ||
     fail "header: $(head -c 14 "$cwd/FileList.csv" | od -An -tx1)"
@@ -197,11 +199,11 @@ case_out_of_memory() {
 # quotes a text; the line shows both as the system does.
 case_date_names_wine() {
   local key='HKCU\Control Panel\International' saved
-  saved=$(env LC_ALL=ja_JP.UTF-8 wine reg query "$key" /v sShortDate 2>/dev/null | tr -d '\r' |
+  saved=$("$wine_run" reg query "$key" /v sShortDate 2>/dev/null | tr -d '\r' |
     awk '$1 == "sShortDate" { print $3 }')
   [[ -n $saved ]] || fail "cannot read the short date pattern"
-  trap "env LC_ALL=ja_JP.UTF-8 wine reg add '$key' /v sShortDate /d '$saved' /f >/dev/null 2>&1; cleanup" EXIT
-  env LC_ALL=ja_JP.UTF-8 wine reg add "$key" /v sShortDate /d "yyyy/MM/dd (ddd) 'day'" /f >/dev/null 2>&1 ||
+  trap "'$wine_run' reg add '$key' /v sShortDate /d '$saved' /f >/dev/null 2>&1; cleanup" EXIT
+  "$wine_run" reg add "$key" /v sShortDate /d "yyyy/MM/dd (ddd) 'day'" /f >/dev/null 2>&1 ||
     fail "cannot set the short date pattern"
   printf 'x' >"$root/friday.txt"
   touch -m -d '2024-01-05 03:04:06 UTC' "$root/friday.txt"
@@ -245,15 +247,15 @@ case_shell_full_path() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
   wine_path() { printf 'Z:%s' "${1//\//\\}"; }
   local classes='HKCR' record=$work/log/opened.txt
-  if env LC_ALL=ja_JP.UTF-8 wine reg query "$classes\.csv" >/dev/null 2>&1; then
+  if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
     echo "this Wine prefix already associates .csv files"
     exit 77
   fi
-  trap "env LC_ALL=ja_JP.UTF-8 wine reg delete '$classes\.csv' /f >/dev/null 2>&1
-        env LC_ALL=ja_JP.UTF-8 wine reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1
+  trap "'$wine_run' reg delete '$classes\.csv' /f >/dev/null 2>&1
+        '$wine_run' reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1
         cleanup" EXIT
-  env LC_ALL=ja_JP.UTF-8 wine reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
-    env LC_ALL=ja_JP.UTF-8 wine reg add "$classes\FennoryTestList\shell\open\command" /ve \
+  "$wine_run" reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
+    "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
       /d "\"$(wine_path "$helpers/RecordArgs.exe")\" \"$(wine_path "$record")\" \"%1\"" /f >/dev/null 2>&1 ||
     fail "cannot associate .csv files"
   run_program
