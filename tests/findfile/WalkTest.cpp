@@ -242,20 +242,19 @@ TEST(StripTrailingBackslash, RemovesAtMostOneSeparator) {
   EXPECT_EQ(Probe::StripTrailingBackslash(s), "");
 }
 
-TEST(Walk, PackedTimeIsTheLocalLastWriteTimeInTwoSecondSteps) {
-  if (!testtree::UseTimeZone("Asia/Tokyo")) GTEST_SKIP() << "the zone is fixed at start-up";
+// A file written at `writeTicks` (UTC) and the packed local time the walk
+// must hand over for it.
+struct PackedCase {
+  const char* name;
+  uint64_t writeTicks;
+  uint32_t packed;
+};
+
+// Walks a folder of files written at the given times and checks the record
+// of each: its packed local time, its UTC last-write time and its name.
+void ExpectPackedTimes(const std::vector<PackedCase>& files) {
   testtree::TempDir tmp;
-  const struct {
-    const char* name;
-    uint64_t writeTicks;
-    uint32_t packed;
-  } files[] = {
-      // 2021-06-15 10:20:31.123 UTC is 19:20:31 in Tokyo.
-      {"in-range", 132682260311234567ULL, 41u << 25 | 6u << 21 | 15u << 16 | 19u << 11 | 20u << 5 | 15u},
-      {"before-1980", 118076151670000000ULL, 0},  // 1975-03-04
-      {"after-2107", 160624944010000000ULL, 0},   // 2110-01-01
-  };
-  for (const auto& f : files) {
+  for (const PackedCase& f : files) {
     testtree::WriteFile(tmp / f.name);
     testtree::SetFileTimes(tmp / f.name, 0, 0, f.writeTicks);
   }
@@ -263,8 +262,8 @@ TEST(Walk, PackedTimeIsTheLocalLastWriteTimeInTwoSecondSteps) {
   TFindFile find(nullptr);
   find.FolderName = tmp.Path();
   find.OnFind = [&](const String& name, const String&, TSearchRec rec, bool&) { recs[name] = rec; };
-  EXPECT_EQ(find.Execute(), 3);
-  for (const auto& f : files) {
+  EXPECT_EQ(find.Execute(), int(files.size()));
+  for (const PackedCase& f : files) {
     ASSERT_EQ(recs.count(f.name), 1u) << f.name;
     EXPECT_EQ(uint32_t(recs[f.name].PackedTime), f.packed) << f.name;
     EXPECT_EQ(platform::TicksOf(recs[f.name].FindData.ftLastWriteTime), f.writeTicks) << f.name;
@@ -272,30 +271,23 @@ TEST(Walk, PackedTimeIsTheLocalLastWriteTimeInTwoSecondSteps) {
   }
 }
 
+TEST(Walk, PackedTimeIsTheLocalLastWriteTimeInTwoSecondSteps) {
+  if (!testtree::UseTimeZone("Asia/Tokyo")) GTEST_SKIP() << "the zone is fixed at start-up";
+  ExpectPackedTimes({
+      // 2021-06-15 10:20:31.123 UTC is 19:20:31 in Tokyo.
+      {"in-range", 132682260311234567ULL, 41u << 25 | 6u << 21 | 15u << 16 | 19u << 11 | 20u << 5 | 15u},
+      {"before-1980", 118076151670000000ULL, 0},  // 1975-03-04
+      {"after-2107", 160624944010000000ULL, 0},   // 2110-01-01
+  });
+}
+
 TEST(Walk, PackedTimeTakesTheDaylightSavingOfTheFilesOwnDate) {
   if (!testtree::UseTimeZone("America/New_York")) GTEST_SKIP() << "the zone is fixed at start-up";
-  testtree::TempDir tmp;
-  const struct {
-    const char* name;
-    uint64_t writeTicks;
-    uint32_t packed;
-  } files[] = {
+  ExpectPackedTimes({
       // 2024-07-01 12:00 UTC is 08:00 EDT; 2024-01-15 12:00 UTC is 07:00 EST.
       {"summer", 133643088000000000ULL, 44u << 25 | 7u << 21 | 1u << 16 | 8u << 11},
       {"winter", 133497936000000000ULL, 44u << 25 | 1u << 21 | 15u << 16 | 7u << 11},
-  };
-  for (const auto& f : files) {
-    testtree::WriteFile(tmp / f.name);
-    testtree::SetFileTimes(tmp / f.name, 0, 0, f.writeTicks);
-  }
-  std::map<std::string, uint32_t> packed;
-  TFindFile find(nullptr);
-  find.FolderName = tmp.Path();
-  find.OnFind = [&](const String& name, const String&, TSearchRec rec, bool&) {
-    packed[name] = uint32_t(rec.PackedTime);
-  };
-  EXPECT_EQ(find.Execute(), 2);
-  for (const auto& f : files) EXPECT_EQ(packed[f.name], f.packed) << f.name;
+  });
   testtree::UseTimeZone("Asia/Tokyo");
 }
 
