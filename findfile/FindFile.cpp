@@ -257,7 +257,7 @@ void FillSearchRec(const platform::FolderEntry& entry, TSearchRec& rec) {
   d.cFileName[n] = '\0';
 }
 
-// Folders the process keeps for everything but the walk (standard streams,
+// Handles the process keeps for everything but the walk (standard streams,
 // the list being saved, a started document viewer).
 constexpr size_t kReservedHandles = 16;
 

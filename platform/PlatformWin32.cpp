@@ -33,22 +33,31 @@ std::wstring LongPathForm(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
-// A wide text in the ANSI code page: each character the code page lacks
-// becomes '?', never a look-alike.
-std::string AnsiText(const wchar_t* text, size_t length) {
-  std::string out;
+// A wide text in the ANSI code page, into `out` (whose memory is reused):
+// each character the code page lacks becomes '?', never a look-alike.
+// True when the text was plain ASCII, so the same in both forms.
+bool AnsiText(const wchar_t* text, size_t length, std::string& out) {
   size_t i = 0;
   while (i < length && text[i] < 0x80) ++i;
-  if (i == length) {  // plain ASCII, the common case
-    out.assign(length, '\0');
+  if (i == length) {  // the common case
+    out.resize(length);
     for (size_t k = 0; k < length; ++k) out[k] = char(text[k]);
-    return out;
+    return true;
   }
   const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, int(length), nullptr, 0,
                                     "?", nullptr);
-  if (n <= 0) return std::string(length, '?');
-  out.assign(size_t(n), '\0');
+  if (n <= 0) {
+    out.assign(length, '?');
+    return false;
+  }
+  out.resize(size_t(n));
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, int(length), &out[0], n, "?", nullptr);
+  return false;
+}
+
+std::string AnsiText(const wchar_t* text, size_t length) {
+  std::string out;
+  AnsiText(text, length, out);
   return out;
 }
 
@@ -206,10 +215,7 @@ FolderStatus Folder::Next(FolderEntry& entry) {
     if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
 
     const size_t length = wcslen(name);
-    entry.name = AnsiText(name, length);
-    bool ascii = true;
-    for (size_t i = 0; i < length && ascii; ++i) ascii = name[i] < 0x80;
-    if (ascii)
+    if (AnsiText(name, length, entry.name))
       entry.systemName.clear();
     else
       entry.systemName.assign(reinterpret_cast<const char*>(name), length * sizeof(wchar_t));
