@@ -124,23 +124,17 @@ void FillFromStatus(int dirFd, const char* name, const EntryStatus& es, FolderEn
 }
 
 FolderStatus StatusOf(int error) {
-  FolderStatus status;
-  status.error = error;
   switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ELOOP:  // O_NOFOLLOW met a link where the folder was
-      status.kind = FolderStatus::kGone;
-      break;
+      return {FolderStatus::kGone, error};
     case EMFILE:
     case ENFILE:
-      status.kind = FolderStatus::kNoHandles;
-      break;
+      return {FolderStatus::kNoHandles, error};
     default:
-      status.kind = FolderStatus::kFailed;
-      break;
+      return {FolderStatus::kFailed, error};
   }
-  return status;
 }
 
 // A path longer than the system resolves in one piece, opened one component

@@ -109,24 +109,18 @@ bool FolderPathOf(const std::string& text, std::wstring& out) {
 }
 
 FolderStatus StatusOf(DWORD error) {
-  FolderStatus status;
-  status.error = int(error);
   switch (error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-      status.kind = FolderStatus::kGone;
-      break;
+      return {FolderStatus::kGone, int(error)};
     case ERROR_TOO_MANY_OPEN_FILES:
-      status.kind = FolderStatus::kNoHandles;
-      break;
+      return {FolderStatus::kNoHandles, int(error)};
     default:
-      status.kind = FolderStatus::kFailed;
-      break;
+      return {FolderStatus::kFailed, int(error)};
   }
-  return status;
 }
 
 void (*folderOpenedHook)(const std::string& name) = nullptr;

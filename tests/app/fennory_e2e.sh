@@ -12,48 +12,11 @@
 set -euo pipefail
 
 mode=$1 program=$2 case_name=$3 holder=${4:-}
-
-if [[ $mode == wine ]]; then
-  if [[ -z ${FENNORY_E2E_ON_DISPLAY:-} ]]; then
-    # A display of its own, so that no other program's window is taken for
-    # this one's; a random first number keeps parallel runs apart.
-    exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
-      env FENNORY_E2E_ON_DISPLAY=1 bash "$0" "$@"
-  fi
-fi
-# Every Windows program runs through wine-run, which sets Wine's environment.
-wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
-
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+on_own_display "$mode" 1280x1024 "$0" "$@"
+fixture_begin "$mode $case_name" "$mode"
 # All times below are UTC, for the test and for the program.
 export TZ=UTC
-
-fail() {
-  echo "FAIL [$mode $case_name]: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
-background_pids=()
-cleanup() {
-  local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# The unprivileged run of the save-error case must reach the tree.
-chmod 755 "$work"
-
-support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
-listcheck=$support/listcheck.py
-source "$support/program_fixture.sh"
-make_program_fixture
-
-case $mode in
-  native) program_name=fennory ;;
-  wine) program_name=Fennory.exe ;;
-  *) fail "unknown mode $mode" ;;
-esac
 
 # ---------------------------------------------------------------------------
 # Building the tree and running the program.
@@ -83,69 +46,22 @@ make_files() {
   done
 }
 
-# run_program DIR [PREFIX...]: starts the program from DIR (as PREFIX says),
-# bounded in time; sets $status and leaves its error output in $work/stderr.
-run_program() {
-  local dir=$1
-  shift
-  set +e
-  case $mode in
-    native)
-      (cd "$dir" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$@" \
-        timeout 60 "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
-      ;;
-    wine)
-      (cd "$dir" && env PATH="$fakebin:$PATH" \
-        timeout 120 "$wine_run" "$root/$program_name") >"$work/stdout" 2>"$work/stderr"
-      ;;
-  esac
-  status=$?
-  set -e
-  [[ $status -ne 124 ]] || fail "the program did not end by itself"
-}
-
 # ---------------------------------------------------------------------------
 # Checks.
 
-# check_list DIR: DIR/FileList.csv holds the header and exactly the expected
-# files with their dates, in the build's character set, CR LF after every
-# line, no byte-order mark, in a depth-first walk order (the list checker's
-# rules).
-check_list() {
-  [[ -f $1/FileList.csv ]] || fail "no FileList.csv in $1"
-  python3 "$listcheck" "$1/FileList.csv" --mode "$mode" --root "$root" --expect "$expected" ||
-    fail "FileList.csv is not the list of the tree"
-}
-
-# check_only_list DIR: DIR holds nothing but FileList.csv (no temporary file
-# is left behind) besides the files named after it.
-check_only_list() {
-  local dir=$1
-  shift
-  diff <(ls -A "$dir" | LC_ALL=C sort) <(printf '%s\n' FileList.csv "$@" | LC_ALL=C sort) >&2 ||
-    fail "unexpected files in $dir"
+# check_tree_list DIR: DIR/FileList.csv holds the header and exactly the
+# expected files with their dates (the list checker's rules).
+check_tree_list() {
+  check_list "$1/FileList.csv" "$root" --expect "$expected"
 }
 
 # check_shell_asked DIR: the desktop was asked to open DIR/FileList.csv by
 # its full path.
-# The opener is started and not waited for, so its record may come late.
 check_shell_asked() {
-  local i
   [[ $mode == native ]] || return 0
-  for ((i = 0; i < 200; i++)); do
-    [[ -s $shell_log ]] && break
-    sleep 0.1
-  done
-  [[ -s $shell_log ]] || fail "xdg-open was not started"
+  wait_until_written "$shell_log" || fail "xdg-open was not started"
   [[ $(cat "$shell_log") == "$1|$1/FileList.csv" ]] ||
     fail "xdg-open was asked for: $(cat "$shell_log")"
-}
-
-check_success() {
-  [[ $status -eq 0 ]] || fail "exit status $status: $(cat "$work/stderr")"
-  if [[ $mode == native && -s $work/stderr ]]; then
-    fail "unexpected error output: $(cat "$work/stderr")"
-  fi
 }
 
 # ---------------------------------------------------------------------------
@@ -177,8 +93,8 @@ empty|-||
 EOF
   run_program "$cwd"
   check_success
-  check_list "$cwd"
-  check_only_list "$cwd"
+  check_tree_list "$cwd"
+  check_only "$cwd" FileList.csv
   [[ ! -e $root/FileList.csv ]] || fail "FileList.csv was written to the program's folder"
   check_shell_asked "$cwd"
 }
@@ -189,7 +105,7 @@ case_only_program() {
 EOF
   run_program "$cwd"
   check_success
-  check_list "$cwd"
+  check_tree_list "$cwd"
   [[ $(wc -l <"$cwd/FileList.csv") -eq 2 ]] || fail "not exactly two lines"
   check_shell_asked "$cwd"
 }
@@ -203,8 +119,8 @@ case_old_list() {
 EOF
   run_program "$root"
   check_success
-  check_list "$root"
-  check_only_list "$root" "$program_name"
+  check_tree_list "$root"
+  check_only "$root" FileList.csv "$program_name"
   check_shell_asked "$root"
 }
 
@@ -221,59 +137,36 @@ EOF
       # would ignore its permissions).
       chmod 755 "$cwd"
       run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
-      [[ $status -ne 0 ]] || fail "the failed run exited with status 0"
-      grep -q '^Fennory: .' "$work/stderr" ||
-        fail "no error report on standard error: $(cat "$work/stderr")"
+      check_error_report
       ;;
     wine)
       save_error_under_wine
       ;;
   esac
   cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "the old FileList.csv was changed"
-  check_only_list "$cwd"
-  [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
+  check_only "$cwd" FileList.csv
+  check_shell_not_asked
 }
 
 # Another program holds FileList.csv open without sharing; the error box
 # captioned "Fennory" must appear, and the program ends once it is closed.
 save_error_under_wine() {
-  local flags=$work/flags id i
+  local flags=$work/flags id
   mkdir "$flags"
-  wine_path() { printf 'Z:%s' "${1//\//\\}"; }
   timeout 300 "$wine_run" "$holder" \
     "$(wine_path "$cwd/FileList.csv")" "$(wine_path "$flags/held")" \
     "$(wine_path "$flags/release")" >/dev/null 2>&1 &
   local holder_pid=$!
   background_pids+=("$holder_pid")
-  for ((i = 0; i < 600; i++)); do
-    [[ -e $flags/held ]] && break
-    kill -0 "$holder_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -e $flags/held ]] || fail "the helper did not get hold of FileList.csv"
+  wait_for_file "$flags/held" "$holder_pid" 600 || fail "the helper did not get hold of FileList.csv"
 
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" \
-    timeout 120 "$wine_run" "$root/$program_name") >"$work/stdout" 2>"$work/stderr" &
+    timeout 120 "$wine_run" "$root/$program_name") >"$work/stderr" 2>&1 &
   local pid=$!
   background_pids+=("$pid")
-
-  id=
-  for ((i = 0; i < 600; i++)); do
-    id=$(xdotool search --onlyvisible --name '^Fennory$' 2>/dev/null | tail -n 1) || true
-    [[ -n $id ]] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  id=$(wait_for_window "$pid" --name '^Fennory$')
   [[ -n $id ]] || fail "no error box captioned Fennory appeared"
-  # The box's OK button has the focus: Return closes it. A key that comes
-  # while the box is still being set up is lost: press again until the end.
-  for ((i = 0; i < 30; i++)); do
-    xdotool windowfocus "$id" key Return 2>/dev/null || true
-    for ((j = 0; j < 10; j++)); do
-      kill -0 "$pid" 2>/dev/null || break 2
-      sleep 0.1
-    done
-  done
+  press_return_until_end "$id" "$pid"
 
   set +e
   wait "$pid"
@@ -317,8 +210,8 @@ EOF
   printf 'never listed\n' >"$work/outside/decoy.txt"
   run_program "$cwd"
   check_success
-  check_list "$cwd"
-  check_only_list "$cwd"
+  check_tree_list "$cwd"
+  check_only "$cwd" FileList.csv
 }
 
 # A tree 30 folders deep with 16-character names, far past the 260
@@ -334,7 +227,7 @@ case_long_tree() {
   make_files <<<"$rows"
   run_program "$cwd"
   check_success
-  check_list "$cwd"
+  check_tree_list "$cwd"
 }
 
 # The program in a folder whose own path cannot go through the code page
@@ -352,8 +245,8 @@ sub|b.txt|$t|$t
 EOF
   run_program "$cwd"
   check_success
-  check_list "$cwd"
-  check_only_list "$cwd"
+  check_tree_list "$cwd"
+  check_only "$cwd" FileList.csv
 }
 
 case $case_name in

@@ -26,44 +26,23 @@ hold_file=$4 hold_window=$5 hold_window_hook=$6 draw_window=$7
 
 screen_width=1280
 screen_height=1024
-if [[ -z ${FENNORY_PICTURES_ON_DISPLAY:-} ]]; then
-  # A display of its own, so that no other program's window is in the
-  # picture; a random first number keeps parallel runs apart.
-  exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s "-screen 0 ${screen_width}x${screen_height}x24" \
-    env FENNORY_PICTURES_ON_DISPLAY=1 bash "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+on_own_display wine "${screen_width}x${screen_height}" "$0" "$@"
+fixture_begin "picture $state" wine
 # The character set in which the texts read back below are compared.
 export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 TZ=UTC
-# Every Windows program runs through wine-run, which sets Wine's environment.
-wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
-
-fail() {
-  echo "FAIL [picture $state]: $*" >&2
-  exit 1
-}
 
 for tool in import convert tesseract xdotool; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
-work=$(mktemp -d)
-background_pids=()
 # The program's copy has a name of its own (see below).
 program_name=Fennory-$state.exe
 frame_key="HKCU\\Software\\Wine\\AppDefaults\\$program_name"
-cleanup() {
-  local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$wine_run" reg delete "$frame_key" /f >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
-make_program_fixture
+cleanup_steps+=("'$wine_run' reg delete '$frame_key' /f >/dev/null 2>&1")
 flags=$work/flags
 mkdir -p "$flags" "$pictures"
-cp "$program" "$root/$program_name"
+install_program "$root"
 printf 'data\n' >"$root/a.txt"
 
 screen_picture=$pictures/$state.png
@@ -75,20 +54,6 @@ rm -f "$screen_picture" "$window_picture" "$pictures/$state-"*.txt
 # under its own name keeps the frames of a desktop in the same Wine prefix.
 "$wine_run" reg add "$frame_key\\X11 Driver" /v Decorated /d N /f >/dev/null 2>&1 ||
   fail "cannot set Wine to draw the window frames"
-
-wine_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-# wait_for_file FILE PID: until FILE exists, for two minutes at most, while
-# PID runs.
-wait_for_file() {
-  local i
-  for ((i = 0; i < 1200; i++)); do
-    [[ -e $1 ]] && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -e $1 ]]
-}
 
 # start_program [VAR=VALUE...]: starts the program from $cwd in the
 # background, with VAR=VALUE added to its environment, bounded in time; the
@@ -149,56 +114,13 @@ read_text() {
     tesseract - - -l jpn+eng --psm 6 2>/dev/null
 }
 
-# plain TEXT: TEXT lower-cased, with only its letters and digits (of any
-# script): what a reader compares, whatever spaces, quotes and stops the
-# reading took the marks for.
-plain() {
-  local text=${1,,}
-  printf '%s' "${text//[^[:alnum:]]/}"
-}
-
-# edits_to_find NEEDLE HAYSTACK: the fewest single-character edits that turn
-# NEEDLE into some stretch of HAYSTACK (0 when it is there as it is).
-edits_to_find() {
-  local needle=$1 haystack=$2 m=${#1} n=${#2} i j best
-  local -a above row letters
-  for ((j = 0; j < n; j++)); do letters[j]=${haystack:j:1}; done
-  for ((j = 0; j <= n; j++)); do above[j]=0; done
-  for ((i = 1; i <= m; i++)); do
-    local c=${needle:i-1:1}
-    row[0]=$i
-    for ((j = 1; j <= n; j++)); do
-      best=$((above[j - 1] + 1))
-      [[ ${letters[j - 1]} == "$c" ]] && best=${above[j - 1]}
-      ((above[j] + 1 < best)) && best=$((above[j] + 1))
-      ((row[j - 1] + 1 < best)) && best=$((row[j - 1] + 1))
-      row[j]=$best
-    done
-    above=("${row[@]}")
-  done
-  best=$m
-  for ((j = 0; j <= n; j++)); do ((above[j] < best)) && best=${above[j]}; done
-  echo "$best"
-}
-
-# check_reads PICTURE TEXT...: PICTURE reads every TEXT. Screen letters a
-# dozen pixels high are now and then taken for a neighbour (e for a, I for
-# l): one letter in six may differ. A text in a missing font reads as
-# nothing, as empty boxes or as other letters altogether.
+# check_reads PICTURE TEXT...: PICTURE reads every TEXT, as readcheck.py
+# judges; what tesseract read is kept beside the picture.
 check_reads() {
-  local picture=$1 read_back text wanted edits allowed missing=()
+  local picture=$1 reading=${1%.png}.txt
   shift
-  read_back=$(read_text "$picture")
-  printf '%s\n' "$read_back" >"${picture%.png}.txt"
-  for text; do
-    wanted=$(plain "$text")
-    edits=$(edits_to_find "$wanted" "$(plain "$read_back")")
-    allowed=$((${#wanted} / 6))
-    ((allowed > 0)) || allowed=1
-    ((edits <= allowed)) || missing+=("\"$text\" ($edits letters differ)")
-  done
-  ((${#missing[@]} == 0)) ||
-    fail "$picture does not read ${missing[*]}; tesseract read: $(tr '\n' ' ' <<<"$read_back")"
+  read_text "$picture" >"$reading"
+  python3 "$fixture_support/readcheck.py" "$reading" "$@" || fail "$picture does not read as it should"
 }
 
 # ---------------------------------------------------------------------------
@@ -210,32 +132,19 @@ show_error_box() {
   printf 'old list\r\n' >"$cwd/FileList.csv"
   timeout 300 "$wine_run" "$hold_file" "$(wine_path "$cwd/FileList.csv")" \
     "$(wine_path "$flags/held")" "$(wine_path "$flags/release")" >/dev/null 2>&1 &
-  local holder_pid=$! box= i j
+  local holder_pid=$! box
   background_pids+=("$holder_pid")
   wait_for_file "$flags/held" "$holder_pid" || fail "the helper did not get hold of FileList.csv"
 
   start_program
-  for ((i = 0; i < 1200; i++)); do
-    box=$(xdotool search --onlyvisible --name '^Fennory$' 2>/dev/null | tail -n 1) || true
-    [[ -n $box ]] && break
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  box=$(wait_for_window "$program_pid" --name '^Fennory$')
   [[ -n $box ]] || fail "no error box captioned Fennory appeared"
   # The box is on the screen from its first frame on; the picture waits
   # until the program has drawn all of it.
   "$wine_run" "$draw_window" Fennory >/dev/null 2>&1 || fail "the error box could not be drawn"
   take_picture "$box"
 
-  # The box's OK button has the focus: Return closes it. A key that comes
-  # while the box is still being set up is lost: press again until the end.
-  for ((i = 0; i < 30; i++)); do
-    xdotool windowfocus "$box" key Return 2>/dev/null || true
-    for ((j = 0; j < 10; j++)); do
-      kill -0 "$program_pid" 2>/dev/null || break 2
-      sleep 0.1
-    done
-  done
+  press_return_until_end "$box" "$program_pid"
   end_of_program
   touch "$flags/release"
 }
@@ -310,21 +219,11 @@ check_end_of_run() {
 # of files listed so far and the folder being read; Esc then stops it.
 
 show_progress() {
-  local d window= i
-  # 250 folders of 1,000 files: a walk of a few seconds under Wine.
-  for ((d = 0; d < 250; d++)); do
-    mkdir "$root/folder-$d"
-    (cd "$root/folder-$d" && seq -f 'a-file-with-a-name-of-some-length-%04.0f.dat' 0 999 | xargs touch)
-  done
+  local window
+  make_long_run_tree "$root"
   printf 'old list\r\n' >"$cwd/FileList.csv"
   start_program
-  for ((i = 0; i < 600; i++)); do
-    window=$(xdotool search --onlyvisible --classname "^${program_name//./\\.}\$" 2>/dev/null |
-      tail -n 1) || true
-    [[ -n $window ]] && break
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  window=$(wait_for_window "$program_pid" --classname "^${program_name//./\\.}\$")
   [[ -n $window ]] || fail "the window did not show while the walk ran"
   # The program draws the progress itself, several times a second.
   sleep 0.5

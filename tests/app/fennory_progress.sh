@@ -11,42 +11,12 @@ set -euo pipefail
 
 mode=$1 program=$2 probe=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-if [[ $mode == wine && -z ${FENNORY_PROGRESS_ON_DISPLAY:-} ]]; then
-  exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s '-screen 0 1280x1024x24' \
-    env FENNORY_PROGRESS_ON_DISPLAY=1 bash "$0" "$@"
-fi
-# Every Windows program runs through wine-run, which sets Wine's environment.
-wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/wine-run
-
-fail() {
-  echo "FAIL [progress $mode]: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
-background_pids=()
-cleanup() {
-  local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$here/../support/program_fixture.sh"
-make_program_fixture
+on_own_display "$mode" 1280x1024 "$0" "$@"
+fixture_begin "progress $mode" "$mode"
 
-# 250 folders of 1,000 files: a walk of about a second natively and a few
-# seconds under Wine.
-for ((d = 0; d < 250; d++)); do
-  mkdir "$root/folder-$d"
-  (cd "$root/folder-$d" && seq -f 'a-file-with-a-name-of-some-length-%04.0f.dat' 0 999 | xargs touch)
-done
-case $mode in
-  native) name=fennory ;;
-  wine) name=Fennory.exe ;;
-esac
-cp "$program" "$root/$name"
+make_long_run_tree "$root"
+install_program "$root"
 
 put_old_list() {
   printf 'old list\r\n' >"$cwd/FileList.csv"
@@ -57,42 +27,38 @@ put_old_list() {
 check_stopped() {
   [[ $1 -ne 0 ]] || fail "a stopped run exited with status 0"
   cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "the old FileList.csv was changed"
-  diff <(ls -A "$cwd") <(echo FileList.csv) >&2 || fail "a stopped run left files behind"
-  [[ ! -s $shell_log ]] || fail "a stopped run asked the shell to open something"
+  check_only "$cwd" FileList.csv
+  check_shell_not_asked
 }
 
 case_native() {
-  local report
-  # On a terminal: progress lines while the walk runs, erased at the end.
-  report=$(cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" python3 "$here/run_on_terminal.py" "$root/$name")
-  grep -qx 'status 0' <<<"$report" || fail "the run on a terminal failed: $report"
-  grep -qx 'erased yes' <<<"$report" || fail "the progress line was not erased: $report"
-  grep -qE '^progress [1-9]' <<<"$report" || fail "no progress on a terminal: $report"
-  grep -qE "^last [0-9]+ files  .*folder-[0-9]+\$" <<<"$report" ||
-    fail "the progress line does not show a count and a folder: $report"
-  [[ $(wc -l <"$cwd/FileList.csv") -eq 250002 ]] || fail "the run on a terminal did not list every file"
+  local terminal=("python3" "$here/run_on_terminal.py")
+  # On a terminal: progress lines showing a count and a folder while the walk
+  # runs, erased at the end; every file listed.
+  (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "${terminal[@]}" --status 0 --erased \
+    --progress '[0-9]+ files  .*folder-[0-9]+' "$root/$program_name") ||
+    fail "the run on a terminal did not show its progress as it should"
+  check_list "$cwd/FileList.csv" "$root" --expect <(expect_files "$root")
 
   # On a pipe: nothing but the list.
   rm "$cwd/FileList.csv"
-  (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$root/$name") 2>&1 | cat >"$work/piped"
+  (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$root/$program_name") 2>&1 | cat >"$work/piped"
   [[ ! -s $work/piped ]] || fail "progress written to a pipe: $(head -c 200 "$work/piped" | od -c | head -3)"
 
   # Ctrl+C as soon as the progress shows: status 130, the old list kept.
   put_old_list
   : >"$shell_log"
-  report=$(cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" python3 "$here/run_on_terminal.py" --interrupt "$root/$name")
-  grep -qx 'status 130' <<<"$report" || fail "SIGINT did not end the run with status 130: $report"
+  (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "${terminal[@]}" --interrupt --status 130 \
+    "$root/$program_name") || fail "SIGINT did not end the run with status 130"
   check_stopped 130
 }
-
-wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # stop_wine_run HOW: starts the program, reads its window twice while the
 # walk runs, then stops it the way HOW says (escape or close).
 stop_wine_run() {
   local how=$1 first= second= text i
   put_old_list
-  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$name") \
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >/dev/null 2>&1 &
   local pid=$!
   background_pids+=("$pid")

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """Runs a program with a pseudo-terminal as its standard output and error,
-as a person at a terminal would, and reports what the terminal showed.
+as a person at a terminal would, and judges what the terminal showed.
 
-    run_on_terminal.py [--interrupt] PROGRAM [ARG...]
+    run_on_terminal.py [--interrupt] [--status N] [--erased] [--progress REGEX]
+                       PROGRAM [ARG...]
 
 With --interrupt, SIGINT is sent as soon as the first progress line has been
-shown, as a person pressing Ctrl+C would. Prints three lines:
-    status N          the exit status (negative: killed by that signal)
-    progress N        how many progress lines were written
-    erased yes|no     whether the last thing written erased the line
-and then, as "last ...", the last progress line shown (without escapes).
+shown, as a person pressing Ctrl+C would. A progress line is text written
+after a CR and ended by the escape that erases the rest of the line.
+
+Prints what the terminal showed: the exit status (negative: killed by that
+signal), how many progress lines were written, whether the last thing
+written erased the line, and the last progress line. Exits with 1, saying
+why, when what was asked is not met:
+    --status N        the program ended with status N;
+    --erased          the last thing written erased the progress line;
+    --progress REGEX  at least one progress line was shown, and the last one
+                      matches REGEX as a whole.
 """
+import argparse
 import os
 import pty
 import re
@@ -21,11 +29,8 @@ import time
 PROGRESS = re.compile(rb"\r([^\r\x1b]+)\x1b\[K")
 
 
-def main():
-    args = sys.argv[1:]
-    interrupt = args[:1] == ["--interrupt"]
-    if interrupt:
-        args = args[1:]
+def run(args, interrupt):
+    """(exit status, everything the terminal got) of the program."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(args[0], args)
@@ -46,13 +51,36 @@ def main():
     else:
         os.kill(pid, signal.SIGKILL)
     _, status = os.waitpid(pid, 0)
-    lines = PROGRESS.findall(output)
-    print("status", os.waitstatus_to_exitcode(status))
-    print("progress", len(lines))
-    print("erased", "yes" if output.endswith(b"\r\x1b[K") else "no")
-    if lines:
-        print("last", lines[-1].decode("utf-8", "replace"))
+    return os.waitstatus_to_exitcode(status), output
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--interrupt", action="store_true")
+    parser.add_argument("--status", type=int)
+    parser.add_argument("--erased", action="store_true")
+    parser.add_argument("--progress")
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    status, output = run(options.program, options.interrupt)
+    lines = [line.decode("utf-8", "replace") for line in PROGRESS.findall(output)]
+    erased = output.endswith(b"\r\x1b[K")
+    print("status %d, %d progress lines, %s at the end; last progress line: %r"
+          % (status, len(lines), "erased" if erased else "not erased", lines[-1] if lines else None))
+    wrong = []
+    if options.status is not None and status != options.status:
+        wrong.append("the status is %d, not %d" % (status, options.status))
+    if options.erased and not erased:
+        wrong.append("the progress line was not erased at the end")
+    if options.progress is not None:
+        if not lines:
+            wrong.append("no progress line was shown")
+        elif not re.fullmatch(options.progress, lines[-1]):
+            wrong.append("the last progress line does not match %r" % options.progress)
+    for text in wrong:
+        print("run_on_terminal: %s" % text, file=sys.stderr)
+    return 1 if wrong else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -7,105 +7,15 @@
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
-# first on PATH. Anything it prints counts as its error output. Exit status 77 means the case cannot run here (skipped).
+# first on PATH. Anything it prints counts as its error output. Exit status
+# 77 means the case cannot run here (skipped).
 set -euo pipefail
 
 program=$1 case_name=$2
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+fixture_begin "$case_name" native
+cleanup_steps+=('wait 2>/dev/null')
 export TZ=UTC
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  exit 1
-}
-skip() {
-  echo "SKIP [$case_name]: $*"
-  exit 77
-}
-
-work=$(mktemp -d)
-background_pids=()
-cleanup() {
-  local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [[ -n ${FENNORY_FAULTS_IN_NAMESPACE:-} ]]; then umount "$cwd" 2>/dev/null || true; fi
-  chmod -R u+rwx "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-chmod 755 "$work"  # unprivileged runs must reach the tree
-
-support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)
-listcheck=$support/listcheck.py
-source "$support/program_fixture.sh"
-make_program_fixture
-
-install_program() { # install_program DIR
-  mkdir -p "$1"
-  cp "$program" "$1/fennory"
-  chmod 755 "$1/fennory"
-}
-
-# run_program DIR PROGRAM_DIR [PREFIX...]: starts PROGRAM_DIR/fennory from
-# DIR, bounded in time; sets $status, leaves its error output in
-# $work/stderr.
-run_program() {
-  local dir=$1 program_dir=$2
-  shift 2
-  set +e
-  # Its output goes through a pipe: a file-size limit given to the program
-  # must not stop its error report.
-  (cd "$dir" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$@" \
-    timeout 120 "$program_dir/fennory") 2>&1 | cat >"$work/stderr"
-  status=${PIPESTATUS[0]}
-  set -e
-  [[ $status -ne 124 ]] || fail "the program did not end by itself"
-}
-
-check_success() {
-  [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
-  [[ ! -s $work/stderr ]] || fail "unexpected error output: $(head -c 2000 "$work/stderr")"
-}
-
-# check_error_report: the run failed and said so, in one "Fennory: " line.
-check_error_report() {
-  [[ $status -ne 0 ]] || fail "the failed run exited with status 0"
-  grep -q '^Fennory: .' "$work/stderr" || fail "no error report on standard error: $(cat "$work/stderr")"
-}
-
-# check_list CSV [ROOT [CHECKER OPTIONS...]]: the list checker's verdict on
-# CSV, a list of ROOT (default $root): the header, CR LF after every line and
-# no other CR or LF, every line a file below ROOT with a date in the C.UTF-8
-# format, in depth-first order, and with --expect exactly the expected files.
-check_list() {
-  local csv=$1 root_dir=${2:-$root}
-  shift $(($# < 2 ? $# : 2))
-  [[ -f $csv ]] || fail "no $csv"
-  python3 "$listcheck" "$csv" --mode native --root "$root_dir" "$@" ||
-    fail "$csv is not the list of the tree"
-}
-
-# expect_files DIR [NAME...]: the named files below DIR (relative paths; all
-# regular files when none is named) as the checker's expected records, on
-# standard output.
-expect_files() {
-  local dir=$1
-  shift
-  if (($#)); then
-    printf '\t%s\0' "$@"
-  else
-    find "$dir" -type f -printf '\t%P\0'
-  fi
-}
-
-# check_only DIR NAME...: DIR holds exactly these entries (no temporary file
-# is left behind).
-check_only() {
-  local dir=$1
-  shift
-  diff <(ls -A "$dir" | LC_ALL=C sort) <(printf '%s\n' "$@" | LC_ALL=C sort) >&2 ||
-    fail "unexpected entries in $dir"
-}
 
 # fill DIR COUNT PREFIX: COUNT empty files DIR/PREFIX000000.dat and on.
 fill() {
@@ -131,7 +41,7 @@ case_unreadable_folder() {
   chmod 777 "$cwd"
   expect_files "$root" fennory a.txt open/b.txt open/secret.bin zz/c.txt >"$work/expected"
 
-  run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
+  run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
   [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
   local folder
   for folder in locked noread nosearch; do
@@ -152,7 +62,7 @@ case_unreadable_root() {
   chmod 311 "$root"
   chmod 777 "$cwd"
   put_old_list
-  run_program "$cwd" "$root" setpriv --reuid=65534 --regid=65534 --clear-groups
+  run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
   [[ $status -eq 1 ]] || fail "exit status $status, not 1"
   printf 'Fennory: Cannot read folder "%s". Permission denied.\n' "$root/" >"$work/expected-errors"
   diff "$work/stderr" "$work/expected-errors" >&2 || fail "not the error report of the folder"
@@ -219,7 +129,7 @@ case_churn() {
   local run
   for run in 1 2 3 4 5 6 7 8; do
     rm -f "$cwd/FileList.csv"
-    run_program "$cwd" "$root"
+    run_program "$cwd"
     check_success
     mv "$cwd/FileList.csv" "$work/list$run"
   done
@@ -252,7 +162,7 @@ make_big_list_tree() {
 check_nothing_lost() {
   cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "the old FileList.csv was changed"
   check_only "$cwd" FileList.csv
-  [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
+  check_shell_not_asked
 }
 
 put_old_list() {
@@ -267,7 +177,7 @@ case_save_size_limit() {
   local limit
   for limit in 0 64; do
     put_old_list
-    run_program "$cwd" "$root" bash -c "ulimit -f $limit && exec \"\$@\"" limit
+    run_program "$cwd" bash -c "ulimit -f $limit && exec \"\$@\"" limit
     check_error_report
     check_nothing_lost
   done
@@ -279,13 +189,14 @@ case_save_full_disk() {
   if [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]]; then
     unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
     trap - EXIT
-    cleanup
+    fixture_end
     FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$program" "$case_name"
   fi
   mount -t tmpfs -o size=64k fennory-full "$cwd" 2>/dev/null || skip "cannot mount a small file system"
+  cleanup_steps+=('umount "$cwd" 2>/dev/null')
   make_big_list_tree
   put_old_list
-  run_program "$cwd" "$root"
+  run_program "$cwd"
   check_error_report
   check_nothing_lost
   umount "$cwd"
@@ -298,11 +209,11 @@ case_save_rename_fails() {
   touch "$root/a.txt"
   mkdir "$cwd/FileList.csv"
   touch "$cwd/FileList.csv/kept"
-  run_program "$cwd" "$root"
+  run_program "$cwd"
   check_error_report
   check_only "$cwd" FileList.csv
   check_only "$cwd/FileList.csv" kept
-  [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
+  check_shell_not_asked
 }
 
 # Two programs in two trees of different sizes, started at once in the same
@@ -321,7 +232,7 @@ case_concurrent_runs() {
   for who in A B; do
     local tree=$work/tree$who
     expect_files "$tree" >"$work/expected$who"
-    run_program "$cwd" "$tree"
+    program_dir=$tree run_program "$cwd"
     check_success
     check_list "$cwd/FileList.csv" "$tree" --expect "$work/expected$who"
     mv "$cwd/FileList.csv" "$work/list$who"
@@ -396,7 +307,7 @@ case_symlink_loop() {
   ln -s . "$root/sub/self"
   ln -s ../../sub "$root/sub/deeper/back"
   expect_files "$root" fennory a.txt sub/f.txt sub/deeper/g.txt >"$work/expected"
-  run_program "$cwd" "$root"
+  run_program "$cwd"
   check_success
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
@@ -440,7 +351,7 @@ case_deep_tree() {
   } >"$work/expected"
   ((${#root} + 2 * depth > path_max + 300)) || fail "the test tree is not deep enough"
 
-  run_program "$cwd" "$root" bash -c 'ulimit -Sn 1024 && exec "$@"' limit
+  run_program "$cwd" bash -c 'ulimit -Sn 1024 && exec "$@"' limit
   check_success
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
@@ -464,7 +375,7 @@ case_descriptor_limit() {
   done
   expect_files "$root" >"$work/expected"
 
-  run_program "$cwd" "$root" bash -c 'ulimit -n 64 && exec "$@"' limit
+  run_program "$cwd" bash -c 'ulimit -n 64 && exec "$@"' limit
   check_success
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
@@ -490,7 +401,7 @@ case_hostile_names() {
   done
   expect_files "$root" >"$work/expected"
 
-  run_program "$cwd" "$root"
+  run_program "$cwd"
   check_success
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
@@ -501,7 +412,7 @@ case_wide_folder() {
   fill "$root/big" 100000 f
   touch "$root/after.txt"
   expect_files "$root" >"$work/expected"
-  run_program "$cwd" "$root"
+  run_program "$cwd"
   check_success
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
@@ -525,7 +436,7 @@ case_odd_names() {
   touch "$root/"$'dir\nname/inner.txt' "$root/"$'bad\xc3/x.txt'
   expect_files "$root" >"$work/expected"
 
-  run_program "$cwd" "$root"
+  run_program "$cwd"
   check_success
   # The checker shows each name by the rule above; one line per file.
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"

@@ -2,6 +2,7 @@
 """Checks a FileList.csv that Fennory wrote, byte for byte.
 
     listcheck.py LIST --mode native|wine --root DIR [--expect FILE] [--allow REGEX]
+                 [--locale-dates]
 
 The list is read as bytes. The first line must be the header in the build's
 character set, every line must end with CR LF and hold no other CR or LF, and
@@ -22,14 +23,19 @@ Names are shown as the program shows them:
                      then " H:mm:ss" unless it is midnight.
 
 FILE holds the expected files as records "TIME<TAB>PATH<NUL>": PATH is the real
-name relative to DIR ('/' between folders), TIME is empty or the UTC time
-"YYYY-MM-DD hh:mm:ss" whose date text the line must show. Given FILE, the list
+name relative to DIR ('/' between folders). TIME is one of: empty (any date of
+the build's format); the UTC time "YYYY-MM-DD hh:mm:ss", whose date text in
+the build's format the line must show; or "=TEXT", the exact date text the
+line must show, written in UTF-8 and shown in the build's character set ("="
+alone: an empty date field). Given FILE, the list
 must name exactly these files, each as often as it is expected (a multiset):
 nothing missing, nothing twice, nothing else. REGEX (matched against the whole
 shown path below DIR) names files that may be listed besides, any number of
 times, such as files that come and go during the run. Lines are always
 checked for the depth-first rule: the files below any folder form one
-unbroken run of lines.
+unbroken run of lines. With --locale-dates the dates follow the formats of the
+locale the program ran in: they are not held to the build's format, and only
+the "=TEXT" expectations are compared.
 
 Exit status: 0 when the list passes, 1 when it does not (the differences are
 printed on standard error), 2 when the check itself cannot be made.
@@ -153,7 +159,13 @@ def date_problem(mode, text):
 
 
 def date_text(mode, when):
-    """The date text the build shows for the UTC time "YYYY-MM-DD hh:mm:ss"."""
+    """The date text the build shows for the UTC time "YYYY-MM-DD hh:mm:ss",
+    or for the literal "=TEXT"."""
+    if when.startswith("="):
+        try:
+            return when[1:].encode("utf-8" if mode == "native" else "cp932")
+        except UnicodeEncodeError:
+            raise SetupError("the date text %r has no form in code page 932" % when[1:])
     try:
         t = datetime.datetime.strptime(when, "%Y-%m-%d %H:%M:%S")
     except ValueError:
@@ -227,8 +239,9 @@ def printable(mode, data, limit=160):
 
 
 class Checker:
-    def __init__(self, mode, root, expected, allow):
+    def __init__(self, mode, root, expected, allow, locale_dates=False):
         self.mode = mode
+        self.locale_dates = locale_dates
         self.sep = SEPARATOR[mode]
         self.shown = SHOWN[mode]
         self.root = root
@@ -241,7 +254,8 @@ class Checker:
         self.folders = {}
         for folder in real_folders(root):
             self.add_folder(folder)
-        # (shown folder text, shown name) -> [times expected, date text or None]
+        # (shown folder text, shown name) -> [times expected, date text or None,
+        # whether the text is literal]
         self.expected = None
         if expected is not None:
             self.expected = {}
@@ -253,10 +267,11 @@ class Checker:
                 for depth in range(len(folder) + 1):
                     self.add_folder(folder[:depth])
                 key = (self.folder_text(folder), self.shown(parts[-1]))
-                entry = self.expected.setdefault(key, [0, None])
+                entry = self.expected.setdefault(key, [0, None, False])
                 entry[0] += 1
                 if when:
                     entry[1] = date_text(mode, when)
+                    entry[2] = when.startswith("=")
 
     def folder_text(self, folder):
         return b"".join(self.shown(p) + self.sep for p in folder)
@@ -364,15 +379,16 @@ class Checker:
             if not name:
                 self.problem("format", "line %d has an empty name: %s"
                              % (number, printable(self.mode, line)))
-            wrong = date_problem(self.mode, date)
-            if wrong:
-                self.problem("date", "line %d (%s): date %r: %s"
-                             % (number, where, printable(self.mode, date), wrong))
             key = (folder_text, name)
             listed.setdefault(key, []).append(number)
-            if self.expected is not None and key in self.expected:
-                shown = self.expected[key][1]
-                if shown is not None and date != shown:
+            _, shown, literal = (self.expected or {}).get(key, (0, None, False))
+            if not (literal or self.locale_dates):
+                wrong = date_problem(self.mode, date)
+                if wrong:
+                    self.problem("date", "line %d (%s): date %r: %s"
+                                 % (number, where, printable(self.mode, date), wrong))
+            if shown is not None and (literal or not self.locale_dates):
+                if date != shown:
                     self.problem("date", "line %d (%s): date %s, expected %s"
                                  % (number, where, printable(self.mode, date),
                                     printable(self.mode, shown)))
@@ -392,7 +408,7 @@ class Checker:
         return len(lines) - 1
 
     def compare(self, listed):
-        for key, (times, _) in sorted(self.expected.items()):
+        for key, (times, _, _) in sorted(self.expected.items()):
             got = len(listed.get(key, []))
             where = printable(self.mode, key[0] + key[1])
             if got < times:
@@ -423,7 +439,7 @@ def read_expected(path):
         when, tab, name = record.partition(b"\t")
         if not tab:
             raise SetupError("%s: a record without TIME<TAB>: %r" % (path, record))
-        expected.append((when.decode("ascii"), name))
+        expected.append((when.decode("utf-8"), name))
     return expected
 
 
@@ -434,6 +450,8 @@ def main(argv):
     parser.add_argument("--root", required=True, help="the program's folder (a real path)")
     parser.add_argument("--expect", help="the expected files: records TIME<TAB>PATH<NUL>")
     parser.add_argument("--allow", help="files (shown paths below the root) that may be listed besides")
+    parser.add_argument("--locale-dates", action="store_true",
+                        help="dates in the locale's formats: only literal expected texts are compared")
     args = parser.parse_args(argv)
     try:
         with open(args.list, "rb") as f:
@@ -441,7 +459,7 @@ def main(argv):
         expected = read_expected(args.expect) if args.expect else None
         allow = re.compile(os.fsencode(args.allow), re.DOTALL) if args.allow else None
         root = os.path.realpath(os.fsencode(args.root))
-        checker = Checker(args.mode, root, expected, allow)
+        checker = Checker(args.mode, root, expected, allow, args.locale_dates)
         count = checker.check(data)
     except (SetupError, OSError) as error:
         print("listcheck: %s" % error, file=sys.stderr)

@@ -109,7 +109,7 @@ class Lists(unittest.TestCase):
     def good_lines(self):
         return [listcheck.HEADER["native"]] + [self.line(p) for p in self.files]
 
-    def run_check(self, data, mode="native", expect=None, allow=None):
+    def run_check(self, data, mode="native", expect=None, allow=None, options=()):
         listfile = self.base + b"/FileList.csv"
         with open(listfile, "wb") as f:
             f.write(data)
@@ -121,6 +121,7 @@ class Lists(unittest.TestCase):
                 "--expect", os.fsdecode(expectfile)]
         if allow:
             args += ["--allow", allow]
+        args += options
         err = io.StringIO()
         with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
             status = listcheck.main(args)
@@ -183,6 +184,32 @@ class Lists(unittest.TestCase):
         self.assertEqual(self.run_check(extra, allow=r"gone/t[0-9]+\.tmp")[0], 0)
         self.assertEqual(self.run_check(extra, allow=r"x/t[0-9]+\.tmp")[0], 1)
 
+    def test_literal_dates_and_locale_dates(self):
+        # Dates in a locale's own format, and an empty date field: only
+        # literal expectations judge them.
+        lines = self.good_lines()
+        lines[1] = self.line(b"top.txt", "05. jan. 2024 kl. 04.04 +0100".encode())
+        lines[2] = self.line(b"a,b/one,1.txt", b"")
+        body = b"".join(l + b"\r\n" for l in lines)
+        expect = [("", p) for p in self.files]
+        expect[0] = ("=05. jan. 2024 kl. 04.04 +0100", b"top.txt")
+        expect[1] = ("=", b"a,b/one,1.txt")
+        cases = [
+            ("literal texts met, the rest in the build's format", expect, (), 0, ""),
+            ("a literal text not met", [("=05. jan. 2024 kl. 05.04 +0100", b"top.txt")] + expect[1:],
+             (), 1, "expected 05. jan. 2024 kl. 05.04 +0100"),
+            ("an empty field where a date is due", [("", b"a,b/one,1.txt") if p == b"a,b/one,1.txt"
+                                                  else (w, p) for w, p in expect], (), 1, "not a date"),
+            ("any format with --locale-dates", [("", p) for p in self.files], ["--locale-dates"], 0, ""),
+            ("literal texts still judged with --locale-dates",
+             [("=", b"top.txt")] + expect[1:], ["--locale-dates"], 1, "expected"),
+        ]
+        for what, records, options, status, message in cases:
+            with self.subTest(what):
+                got, err = self.run_check(body, expect=records, options=options)
+                self.assertEqual(got, status, err)
+                self.assertIn(message, err)
+
     def test_wine_lists_split_by_known_folders(self):
         # A folder whose code page 932 text ends in the byte of the separator
         # (表), a name with commas after it, and the yen sign that a look-alike
@@ -195,6 +222,11 @@ class Lists(unittest.TestCase):
                  self.line(b"?/y.txt", b"2024/1/2 3:04:06", "wine")]
         self.assertEqual(self.run_check(header + b"".join(l + b"\r\n" for l in right),
                                         "wine", expect)[0], 0)
+        # A literal date text is compared in code page 932.
+        named = [right[0], self.line(b"?/y.txt", "2024/01/02 (火) 3:04:06".encode("cp932"), "wine")]
+        literal = [expect[0], ("=2024/01/02 (火) 3:04:06", expect[1][1])]
+        self.assertEqual(self.run_check(header + b"".join(l + b"\r\n" for l in named), "wine", literal,
+                                        options=["--locale-dates"])[0], 0)
         best_fit = [right[0], self.line(b"\\/y.txt", b"2024/1/2 3:04:06", "wine")]
         status, err = self.run_check(header + b"".join(l + b"\r\n" for l in best_fit), "wine", expect)
         self.assertEqual(status, 1)

@@ -1,9 +1,64 @@
-# Sourced by the scripts that run the real program: inside the fresh folder
-# $work, the program's folder ($root), the folder it is started from ($cwd),
-# and a stand-in xdg-open ($fakebin, to be put first on PATH) that records in
-# $shell_log what it was asked to open and from where, so that no test ever
-# opens a real application.
-make_program_fixture() {
+# The fixture of the scripts that run the real program, sourced by them:
+#   source .../tests/support/program_fixture.sh
+#   on_own_display MODE SCREEN "$0" "$@"   # Wine runs only
+#   fixture_begin LABEL MODE
+# It holds what is the same in every such script; what a script judges is
+# its own, and the list itself is judged by listcheck.py.
+#
+# After fixture_begin:
+#   $work         a fresh folder, removed at exit after every process in
+#                 background_pids is ended and every command in
+#                 cleanup_steps is run (in order);
+#   $root         the program's folder, $cwd the folder it is started from;
+#   $fakebin      a stand-in xdg-open, put first on PATH for the program, that
+#                 records in $shell_log what it was asked to open and from
+#                 where, so that no test ever opens a real application;
+#   $program_name the program file's name in the build (MODE native or wine);
+#   $wine_run     the one runner of Windows programs, which sets Wine's
+#                 environment; $listcheck the list checker.
+
+fixture_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+listcheck=$fixture_support/listcheck.py
+wine_run=$(cd "$fixture_support/../../scripts" && pwd)/wine-run
+
+# on_own_display MODE SCREEN SCRIPT [ARG...]: under Wine (MODE wine), runs
+# SCRIPT again on an X display of its own of SCREEN pixels ("1280x1024"), so
+# that no other program's window is taken for this one's; a random first
+# display number keeps parallel runs apart. Returns when already there, or
+# natively.
+on_own_display() {
+  local mode=$1 screen=$2
+  shift 2
+  [[ $mode == wine && -z ${FENNORY_ON_OWN_DISPLAY:-} ]] || return 0
+  exec xvfb-run -a -n $((200 + RANDOM % 2000)) -s "-screen 0 ${screen}x24" \
+    env FENNORY_ON_OWN_DISPLAY=1 bash "$@"
+}
+
+fail() {
+  echo "FAIL [$fixture_label]: $*" >&2
+  exit 1
+}
+
+# skip WHY: the case cannot run here (ctest counts status 77 as skipped).
+skip() {
+  echo "SKIP [$fixture_label]: $*"
+  exit 77
+}
+
+fixture_begin() {
+  fixture_label=$1
+  mode=$2
+  case $mode in
+    native) program_name=fennory ;;
+    wine) program_name=Fennory.exe ;;
+    *) fail "unknown mode $mode" ;;
+  esac
+  work=$(mktemp -d)
+  background_pids=()
+  cleanup_steps=()
+  trap fixture_end EXIT
+  # Unprivileged runs must reach the tree.
+  chmod 755 "$work"
   root=$work/root
   cwd=$work/cwd
   fakebin=$work/bin
@@ -15,4 +70,164 @@ make_program_fixture() {
 printf '%s|%s\n' "\$(pwd)" "\$*" >>'$shell_log'
 EOF
   chmod 755 "$fakebin/xdg-open"
+}
+
+fixture_end() {
+  local pid step
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
+  chmod -R u+rwx "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# install_program DIR: the program file, executable, as DIR/$program_name.
+install_program() {
+  mkdir -p "$1"
+  cp "$program" "$1/$program_name"
+  chmod 755 "$1/$program_name"
+}
+
+# run_program DIR [PREFIX...]: starts ${program_dir:-$root}/$program_name
+# from DIR, through PREFIX (a command such as setpriv, or VAR=VALUE words for
+# its environment), bounded in time. Natively it runs in the C.UTF-8 locale,
+# and everything it prints goes through a pipe (a file-size limit given to it
+# must not stop its error report); under Wine, in the locale wine-run gives.
+# Sets $status and leaves its output in $work/stderr.
+run_program() {
+  local dir=$1 program_file=${program_dir:-$root}/$program_name
+  shift
+  set +e
+  case $mode in
+    native)
+      (cd "$dir" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$@" \
+        timeout 120 "$program_file") 2>&1 | cat >"$work/stderr"
+      status=${PIPESTATUS[0]}
+      ;;
+    wine)
+      (cd "$dir" && exec env PATH="$fakebin:$PATH" "$@" \
+        timeout 120 "$wine_run" "$program_file") >"$work/stderr" 2>&1
+      status=$?
+      ;;
+  esac
+  set -e
+  [[ $status -ne 124 ]] || fail "the program did not end by itself"
+}
+
+# make_long_run_tree DIR: 250 folders of 1,000 files in DIR, a walk of about
+# a second natively and a few seconds under Wine.
+make_long_run_tree() {
+  local d
+  for ((d = 0; d < 250; d++)); do
+    mkdir "$1/folder-$d"
+    (cd "$1/folder-$d" && seq -f 'a-file-with-a-name-of-some-length-%04.0f.dat' 0 999 | xargs touch)
+  done
+}
+
+# check_success: the run ended with status 0 and, natively, said nothing.
+check_success() {
+  [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
+  [[ $mode != native || ! -s $work/stderr ]] ||
+    fail "unexpected error output: $(head -c 2000 "$work/stderr")"
+}
+
+# check_error_report: the run failed and said so in a "Fennory: " line.
+check_error_report() {
+  [[ $status -ne 0 ]] || fail "the failed run exited with status 0"
+  grep -q '^Fennory: .' "$work/stderr" || fail "no error report on standard error: $(cat "$work/stderr")"
+}
+
+# check_list CSV [ROOT [CHECKER OPTIONS...]]: the list checker's verdict on
+# CSV, a list of ROOT (default $root) written by the build: the header, CR LF
+# after every line and no other CR or LF, every line a file below ROOT with a
+# date in the build's format, in depth-first order, and with --expect exactly
+# the expected files.
+check_list() {
+  local csv=$1 root_dir=${2:-$root}
+  shift $(($# < 2 ? $# : 2))
+  [[ -f $csv ]] || fail "no $csv"
+  python3 "$listcheck" "$csv" --mode "$mode" --root "$root_dir" "$@" ||
+    fail "$csv is not the list of the tree"
+}
+
+# expect_files DIR [NAME...]: the named files below DIR (relative paths; all
+# regular files when none is named) as the checker's expected records, any
+# date, on standard output.
+expect_files() {
+  local dir=$1
+  shift
+  if (($#)); then
+    printf '\t%s\0' "$@"
+  else
+    find "$dir" -type f -printf '\t%P\0'
+  fi
+}
+
+# check_only DIR NAME...: DIR holds exactly these entries (no temporary file
+# is left behind).
+check_only() {
+  local dir=$1
+  shift
+  diff <(ls -A "$dir" | LC_ALL=C sort) <(printf '%s\n' "$@" | LC_ALL=C sort) >&2 ||
+    fail "unexpected entries in $dir"
+}
+
+# check_shell_not_asked: nothing was handed to the desktop to open.
+check_shell_not_asked() {
+  [[ ! -s $shell_log ]] || fail "the shell was asked to open a list that was not saved"
+}
+
+# wine_path PATH: the path as a Windows program under Wine names it.
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# wait_for_file FILE PID [TENTHS]: until FILE exists, for TENTHS tenths of a
+# second at most (two minutes), while PID runs; fails when it never came.
+wait_for_file() {
+  local i
+  for ((i = 0; i < ${3:-1200}; i++)); do
+    [[ -e $1 ]] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -e $1 ]]
+}
+
+# wait_until_written FILE: until FILE holds something, for 20 seconds at
+# most; for what is started and not waited for, such as the opener of the
+# list.
+wait_until_written() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ -s $1 ]] && return 0
+    sleep 0.1
+  done
+  [[ -s $1 ]]
+}
+
+# wait_for_window PID X_SEARCH...: the id of the newest visible X window that
+# `xdotool search --onlyvisible X_SEARCH...` finds, waiting up to two minutes
+# while PID runs; empty when none came.
+wait_for_window() {
+  local pid=$1 id= i
+  shift
+  for ((i = 0; i < 1200; i++)); do
+    id=$(xdotool search --onlyvisible "$@" 2>/dev/null | tail -n 1) || true
+    [[ -n $id ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  printf '%s' "$id"
+}
+
+# press_return_until_end WINDOW PID: the OK button of a message box has the
+# focus: Return closes it. A key that comes while the box is still being set
+# up is lost: press again until PID ends (half a minute at most).
+press_return_until_end() {
+  local i j
+  for ((i = 0; i < 30; i++)); do
+    xdotool windowfocus "$1" key Return 2>/dev/null || true
+    for ((j = 0; j < 10; j++)); do
+      kill -0 "$2" 2>/dev/null || return 0
+      sleep 0.1
+    done
+  done
 }
