@@ -207,12 +207,13 @@ int TFindFile::Execute() {
 
 String TFindFile::StripTrailingBackslash(const String& Dir) { return ExcludeTrailingPathDelimiter(Dir); }
 
-bool TFindFile::MatchesFileMask(const String& FileName) const {
-  const TStrings& masks = *fileMask_;
-  for (int i = 0; i < masks.Count(); ++i)
-    if (MatchMaskLine(FileName, masks.Line(i))) return true;
+bool MatchesAnyMask(const TStrings& Masks, const String& FileName) {
+  for (int i = 0; i < Masks.Count(); ++i)
+    if (MatchMaskLine(FileName, Masks.Line(i))) return true;
   return false;
 }
+
+bool TFindFile::MatchesFileMask(const String& FileName) const { return MatchesAnyMask(*fileMask_, FileName); }
 
 bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference) {
   const platform::FileTime& chosen = Kind == tmCreate      ? Data.ftCreationTime

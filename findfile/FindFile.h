@@ -66,6 +66,9 @@ bool MatchWildReverse(const char* Name, const char* Pattern);
 // FileName matches this one mask. A name or mask with an empty name part
 // never matches; "*" and "*.*" match every other name.
 bool MatchMask(const String& FileName, const String& Mask);
+// FileName matches one of the lines of Masks, tried in order; no line, no
+// match.
+bool MatchesAnyMask(const TStrings& Masks, const String& FileName);
 
 // ---------------------------------------------------------------------------
 

@@ -111,19 +111,15 @@ TEST(MatchWildReverse, ComparesTheSuffixAfterTheLastStar) {
   EXPECT_EQ(ReverseText(""), "");
 }
 
-TEST(MatchMask, MaskListTriesEveryLineInOrder) {
-  class Probe : public TFindFile {
-   public:
-    Probe() : TFindFile(nullptr) {}
-    using TFindFile::MatchesFileMask;
-  } probe;
-  probe.FileMask().Add("*.TXT");
-  probe.FileMask().Add("DATA??.CSV");
-  EXPECT_TRUE(probe.MatchesFileMask("a.txt"));
-  EXPECT_TRUE(probe.MatchesFileMask("data01.csv"));
-  EXPECT_FALSE(probe.MatchesFileMask("a.csv"));
-  probe.FileMask().Clear();
-  EXPECT_FALSE(probe.MatchesFileMask("a.txt"));
+TEST(MatchMask, MaskListTriesEveryLine) {
+  TStringList masks;
+  masks.Add("*.TXT");
+  masks.Add("DATA??.CSV");
+  EXPECT_TRUE(MatchesAnyMask(masks, "a.txt"));
+  EXPECT_TRUE(MatchesAnyMask(masks, "data01.csv"));
+  EXPECT_FALSE(MatchesAnyMask(masks, "a.csv"));
+  masks.Clear();
+  EXPECT_FALSE(MatchesAnyMask(masks, "a.txt"));
 }
 
 }  // namespace

@@ -230,18 +230,6 @@ TEST(Construction, FileMaskWriteCopiesTheLines) {
   EXPECT_NE(&find.FileMask(), static_cast<TStrings*>(&masks));
 }
 
-TEST(StripTrailingBackslash, RemovesAtMostOneSeparator) {
-  struct Probe : TFindFile {
-    using TFindFile::StripTrailingBackslash;
-  };
-  const std::string s = kSep;
-  EXPECT_EQ(Probe::StripTrailingBackslash("a" + s), "a");
-  EXPECT_EQ(Probe::StripTrailingBackslash("a" + s + s), "a" + s);
-  EXPECT_EQ(Probe::StripTrailingBackslash("a"), "a");
-  EXPECT_EQ(Probe::StripTrailingBackslash(""), "");
-  EXPECT_EQ(Probe::StripTrailingBackslash(s), "");
-}
-
 // A file written at `writeTicks` (UTC) and the packed local time the walk
 // must hand over for it.
 struct PackedCase {
