@@ -140,12 +140,10 @@ case_churn() {
   # Every file that stayed put is listed exactly once; besides them only
   # files that the churn makes may be listed.
   local changing='d[0-9]{2}/s[0-9]/(churn[0-9]+(-moved)?/(inner/[0-9]{2}\.tmp|[a-j]\.txt)|cf[0-9]+\.txt|flip)|hot/t[0-9]+\.tmp'
-  local changed=
+  echo "churn: $(cat "$progress") rounds of changes during 8 runs"
   for run in 1 2 3 4 5 6 7 8; do
-    check_list "$work/list$run" "$root" --expect "$work/stable" --allow "$changing" >"$work/verdict"
-    changed+=" $(grep -oE '[0-9]+ of them allowed' "$work/verdict" | cut -d' ' -f1)"
+    check_list "$work/list$run" "$root" --expect "$work/stable" --allow "$changing"
   done
-  echo "churn: $(cat "$progress") rounds of changes during 8 runs; changing files listed per run:$changed"
 }
 
 # A tree whose list is far larger than what may still be written.
