@@ -29,8 +29,7 @@ screen_height=1024
 source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
 on_own_display wine "${screen_width}x${screen_height}" "$0" "$@"
 fixture_begin "picture $state" wine
-# The character set in which the texts read back below are compared.
-export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 TZ=UTC
+export TZ=UTC
 
 for tool in import convert tesseract xdotool; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
