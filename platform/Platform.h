@@ -167,6 +167,12 @@ bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local);
 // The current local date and time, with milliseconds.
 CalendarTime LocalNow();
 
+// Days from 0001-01-01 to the date, in the Gregorian calendar carried back
+// to year 1; month 1 to 12. Portable (Calendar.cpp).
+long long DaysSinceYearOne(int year, int month, int day);
+// The day of the week of the date, 0 being Sunday (0001-01-01 was a Monday).
+inline int WeekDay(int year, int month, int day) { return int((DaysSinceYearOne(year, month, day) + 1) % 7); }
+
 // ---------------------------------------------------------------------------
 // Text in the code page
 

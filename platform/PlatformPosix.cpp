@@ -522,24 +522,14 @@ std::vector<DateTimeToken> FormatTokens(const char* fmt, DateTimeToken::Kind sys
   return {t};
 }
 
-// Day of the week (0 = Sunday) and of the year (0 = 1 January) of a date of
-// the Gregorian calendar.
-void WeekAndYearDay(int year, int month, int day, int& weekDay, int& yearDay) {
-  static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  yearDay = kDaysBefore[(month - 1) % 12] + day - 1 + (leap && month > 2 ? 1 : 0);
-  const long long y = year - 1;
-  const long long days = y * 365 + y / 4 - y / 100 + y / 400 + yearDay;  // since 0001-01-01, a Monday
-  weekDay = int((days + 1) % 7);
-}
-
-// Fills the zone fields of the local time `tm` (date, time, days filled in).
+// Fills the zone fields of the local time `tm` (date, time, days filled in;
+// month 1 to 12).
 // The offset found last is tried first: one localtime_r that gives back the
 // same fields confirms it, which costs far less than mktime.
 void ZoneAtLocalTime(struct tm& tm) {
   static long lastOffset = 0;
-  const long long days = 365LL * (tm.tm_year + 1899) + (tm.tm_year + 1899) / 4 - (tm.tm_year + 1899) / 100 +
-                         (tm.tm_year + 1899) / 400 + tm.tm_yday - 719162;  // since 1970-01-01
+  const long long days = DaysSinceYearOne(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
+                         DaysSinceYearOne(1970, 1, 1);
   const long long asUtc = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
   const time_t guess = time_t(asUtc - lastOffset);
   struct tm zoned;
@@ -568,9 +558,12 @@ std::string StrftimeText(const std::string& pattern, const CalendarTime& c) {
   tm.tm_min = c.minute;
   tm.tm_sec = c.second;
   tm.tm_isdst = -1;
-  if (c.month >= 1 && c.month <= 12) WeekAndYearDay(c.year, c.month, c.day, tm.tm_wday, tm.tm_yday);
-  // The zone's offset and name at that local time, for %z and %Z.
-  if (pattern.find_first_of("zZ") != std::string::npos) ZoneAtLocalTime(tm);
+  if (c.month >= 1 && c.month <= 12) {
+    tm.tm_wday = WeekDay(c.year, c.month, c.day);
+    tm.tm_yday = int(DaysSinceYearOne(c.year, c.month, c.day) - DaysSinceYearOne(c.year, 1, 1));
+    // The zone's offset and name at that local time, for %z and %Z.
+    if (pattern.find_first_of("zZ") != std::string::npos) ZoneAtLocalTime(tm);
+  }
   char buf[256];
   const size_t n = strftime(buf, sizeof buf, pattern.c_str(), &tm);
   return std::string(buf, n);

@@ -421,15 +421,8 @@ SYSTEMTIME SystemTimeOf(const CalendarTime& c) {
   st.wHour = WORD(c.hour);
   st.wMinute = WORD(c.minute);
   st.wSecond = WORD(c.second);
-  // The day of the week the names need (0 = Sunday), from the date itself.
-  if (c.month >= 1 && c.month <= 12) {
-    static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const bool leap = c.year % 4 == 0 && (c.year % 100 != 0 || c.year % 400 == 0);
-    const long long y = c.year - 1;
-    const long long days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBefore[c.month - 1] + c.day - 1 +
-                           (leap && c.month > 2 ? 1 : 0);
-    st.wDayOfWeek = WORD((days + 1) % 7);  // 0001-01-01 was a Monday
-  }
+  // The day of the week the names need, from the date itself.
+  if (c.month >= 1 && c.month <= 12) st.wDayOfWeek = WORD(WeekDay(c.year, c.month, c.day));
   return st;
 }
 }  // namespace

@@ -163,11 +163,7 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   if (DateFieldError(year, month, day)) return false;
-  static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  long long dayOfYear = kDaysBefore[month - 1] + day + (month > 2 && IsLeapYear(year) ? 1 : 0);
-  long long previous = year - 1;
-  long long days = previous * 365 + previous / 4 - previous / 100 + previous / 400 + dayOfYear;
-  result = double(days - 693594);
+  result = double(platform::DaysSinceYearOne(year, month, day) + kFirstDay);
   return true;
 }
 

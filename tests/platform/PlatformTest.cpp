@@ -69,6 +69,23 @@ TEST(TextScanTest, LastCharStartStepsOverWholeCharacters) {
 #endif
 }
 
+TEST(CalendarTest, DaysAndWeekDaysOfKnownDates) {
+  struct Case {
+    int year, month, day;
+    long long days;
+    int weekDay;  // 0 = Sunday
+  };
+  const Case cases[] = {
+      {1, 1, 1, 0, 1},           {1970, 1, 1, 719162, 4},    {2000, 2, 29, 730178, 2},
+      {2024, 1, 5, 738889, 5},   {2100, 3, 1, 766703, 1},    {9999, 12, 31, 3652058, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+    EXPECT_EQ(DaysSinceYearOne(c.year, c.month, c.day), c.days);
+    EXPECT_EQ(WeekDay(c.year, c.month, c.day), c.weekDay);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
