@@ -11,133 +11,6 @@
 #include "Forms.h"
 
 // ---------------------------------------------------------------------------
-// Mask matching
-
-namespace {
-
-// Position of the last '.' of s, stepping character by character in the code
-// page; String::npos when there is none.
-size_t LastDot(const String& s) {
-  const size_t after = platform::AfterLastOf(s, ".");
-  return after == 0 ? String::npos : after - 1;
-}
-
-String UpperCopy(const String& text) {
-  String out = text;
-  if (!out.empty()) platform::UpperCaseInPlace(out.data(), out.size());
-  return out;
-}
-
-// True when the name part of Text is empty. Upper-casing keeps the length, so
-// the bare text decides; and a text that does not begin with a dot has its
-// last dot, if any, further on.
-bool NamePartEmpty(const String& text) {
-  return text.empty() || (text[0] == '.' && LastDot(text) == 0);
-}
-
-}  // namespace
-
-String NamePart(const String& Text) {
-  String upper = UpperCopy(Text);
-  size_t dot = LastDot(upper);
-  if (dot != String::npos) upper.resize(dot);
-  return upper;
-}
-
-String ExtPart(const String& Text) {
-  String upper = UpperCopy(Text);
-  size_t dot = LastDot(upper);
-  return dot == String::npos ? String() : upper.substr(dot + 1);
-}
-
-String ReverseText(const char* Text) {
-  String out(Text);
-  return String(out.rbegin(), out.rend());
-}
-
-bool MatchWildReverse(const char* Name, const char* Pattern) {
-  // Compares Name and Pattern from their ends, as the reversed texts would be
-  // compared from their beginnings; stops at the last '*' of Pattern.
-  const char* n = Name + std::strlen(Name);
-  const char* p = Pattern + std::strlen(Pattern);
-  while (n != Name) {
-    if (p == Pattern) return false;  // Pattern used up while Name is not
-    const char pc = p[-1];
-    if (pc == '*') return true;
-    if (pc != '?' && pc != n[-1]) return false;
-    --n;
-    --p;
-  }
-  return p == Pattern || p[-1] == '*';
-}
-
-bool MatchWild(const char* Name, const char* Pattern) {
-  if (Pattern[0] == '*') return Pattern[1] == '\0' || MatchWildReverse(Name, Pattern);
-  const char* n = Name;
-  const char* p = Pattern;
-  while (*n) {
-    if (*p == '*') return p[1] == '\0' || MatchWildReverse(n, p);
-    if (*p == '\0' || (*p != '?' && *p != *n)) return false;
-    ++n;
-    ++p;
-  }
-  return *p == '\0' || *p == '*';
-}
-
-namespace {
-
-bool MatchMaskLine(const String& FileName, std::string_view Mask) {
-  // "*" and "*.*" accept every name with a non-empty name part; their own
-  // name part ("*") is never empty. Answered without building the parts, as
-  // this is the mask of almost every walk.
-  if (Mask == "*" || Mask == "*.*") return !NamePartEmpty(FileName);
-  const String mask(Mask);
-  const String n = NamePart(FileName), e = ExtPart(FileName);
-  const String mn = NamePart(mask), me = ExtPart(mask);
-  if (n.empty() || mn.empty()) return false;
-  return MatchWild(n.c_str(), mn.c_str()) && MatchWild(e.c_str(), me.c_str());
-}
-
-}  // namespace
-
-bool MatchMask(const String& FileName, const String& Mask) { return MatchMaskLine(FileName, Mask); }
-
-// ---------------------------------------------------------------------------
-// Time
-
-namespace {
-// A leap second is shown, and compared, as the second before it.
-void HoldLeapSecond(platform::CalendarTime& c) {
-  if (c.second == 60) c.second = 59;
-}
-}  // namespace
-
-TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time) {
-  if (Time.dwLowDateTime == 0 && Time.dwHighDateTime == 0) return 0;
-  platform::CalendarTime c;
-  TDateTime date, time;
-  if (!platform::FileTimeToLocalCalendar(Time, c)) return std::numeric_limits<TDateTime>::quiet_NaN();
-  HoldLeapSecond(c);
-  if (!TryEncodeDate(c.year, c.month, c.day, date) ||
-      !TryEncodeTime(c.hour, c.minute, c.second, c.milliseconds, time))
-    return std::numeric_limits<TDateTime>::quiet_NaN();
-  return ComposeDateTime(date, time);
-}
-
-bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields) {
-  if (Time.dwLowDateTime == 0 && Time.dwHighDateTime == 0) return false;
-  platform::CalendarTime c;
-  if (!platform::FileTimeToLocalCalendar(Time, c)) return false;
-  HoldLeapSecond(c);
-  TDateTime date, time;
-  if (c.year < 1601 || !TryEncodeDate(c.year, c.month, c.day, date) ||
-      !TryEncodeTime(c.hour, c.minute, c.second, 0, time))
-    return false;
-  Fields = TDateTimeFields{c.year, c.month, c.day, c.hour, c.minute, c.second};
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 // TFindFile
 
 namespace {
@@ -207,21 +80,9 @@ int TFindFile::Execute() {
 
 String TFindFile::StripTrailingBackslash(const String& Dir) { return ExcludeTrailingPathDelimiter(Dir); }
 
-bool MatchesAnyMask(const TStrings& Masks, const String& FileName) {
-  for (int i = 0; i < Masks.Count(); ++i)
-    if (MatchMaskLine(FileName, Masks.Line(i))) return true;
-  return false;
-}
 
 bool TFindFile::MatchesFileMask(const String& FileName) const { return MatchesAnyMask(*fileMask_, FileName); }
 
-bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference) {
-  const platform::FileTime& chosen = Kind == tmCreate      ? Data.ftCreationTime
-                                     : Kind == tmLastWrite ? Data.ftLastWriteTime
-                                                           : Data.ftLastAccessTime;
-  const TDateTime t = FileTimeToLocalDateTime(chosen);
-  return Is == tmOlder ? t < Reference : t > Reference;
-}
 
 void TFindFile::ReportFile(const String& FileName, const String& Path, const TSearchRec& Search,
                            bool& Cancel) {
@@ -231,16 +92,6 @@ void TFindFile::ReportFile(const String& FileName, const String& Path, const TSe
 
 namespace {
 
-// The MS-DOS date (high 16 bits) and time of a UTC file time in local time;
-// 0 when it has none (before 1980 or after 2107 local time).
-int32_t PackedLocalTime(const platform::FileTime& utc) {
-  platform::CalendarTime c;
-  if (!platform::FileTimeToLocalCalendar(utc, c) || c.year < 1980 || c.year > 2107) return 0;
-  const uint32_t packed = uint32_t(c.year - 1980) << 25 | uint32_t(c.month) << 21 |
-                          uint32_t(c.day) << 16 | uint32_t(c.hour) << 11 |
-                          uint32_t(c.minute) << 5 | uint32_t(c.second / 2);
-  return int32_t(packed);
-}
 
 void FillSearchRec(const platform::FolderEntry& entry, TSearchRec& rec) {
   rec.EntryName = entry.name;

@@ -8,21 +8,7 @@
 #include "Classes.h"
 #include "SysUtils.h"
 #include "Platform.h"
-
-enum TTimeFunc { tmNone = 0, tmOlder = 1, tmNewer = 2 };
-enum TTimeKind { tmCreate = 0, tmLastWrite = 1, tmLastAccess = 2 };
-
-// The system's find record of one entry (the member names are the
-// system's own), filled from what the walk read.
-struct TFindData {
-  uint32_t dwFileAttributes = 0;
-  platform::FileTime ftCreationTime;    // UTC; zero where the file system records none
-  platform::FileTime ftLastAccessTime;  // UTC
-  platform::FileTime ftLastWriteTime;   // UTC
-  uint32_t nFileSizeHigh = 0;
-  uint32_t nFileSizeLow = 0;
-  char cFileName[260] = {};  // the name, cut to fit; EntryName holds all of it
-};
+#include "TimeFilter.h"
 
 // One directory entry as the walk hands it to OnFind.
 struct TSearchRec {
@@ -71,21 +57,6 @@ bool MatchMask(const String& FileName, const String& Mask);
 bool MatchesAnyMask(const TStrings& Masks, const String& FileName);
 
 // ---------------------------------------------------------------------------
-
-// The local date and time of a UTC file time; 0 for a zero file time. A time
-// that cannot be turned into calendar fields gives NaN, which compares false
-// with every reference time, so the time filter reports such a file neither
-// as older nor as newer.
-TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time);
-
-// The local calendar fields of a UTC file time, at full precision. False for
-// a zero file time (no time) and for a time whose local date lies outside
-// 1601-01-01..9999-12-31; a leap second is held at second 59.
-bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields);
-
-// The time filter: true when the entry's time chosen by Kind lies strictly
-// before (tmOlder) or after (tmNewer) Reference.
-bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference);
 
 // Walks a folder tree depth first, in the file system's order, and reports
 // through OnFind every file that passes the masks and the time filter.
