@@ -36,6 +36,8 @@ TFindFile::TFindFile(TComponent* AOwner)
 
 TFindFile::~TFindFile() = default;
 
+const size_t TFindFile::kDefaultReaderThreads = 0;
+
 const std::vector<String>& TFindFile::PublishedProperties() {
   static const std::vector<String> names = {"FolderName",    "FileMask",    "IsFindSub", "CheckTimeIs",
                                             "CheckTimeKind", "CheckedTime", "OnFind"};

@@ -82,6 +82,12 @@ class TFindFile : public TComponent {
   // ancestor's entries is read into memory and the ancestor closed. 0: as
   // many as the system allows.
   size_t OpenFolderBudget = 0;
+  // How many helper threads read folders ahead of the walk. 0 reads every
+  // folder on the calling thread, one after the other. Events, counting and
+  // stopping stay on the calling thread whatever the number; only the clock
+  // tells the difference.
+  size_t ReaderThreads = kDefaultReaderThreads;
+  static const size_t kDefaultReaderThreads;
 
   // The names of the published properties, in order.
   static const std::vector<String>& PublishedProperties();
