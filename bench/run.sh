@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# The benchmark: times fennory against the floor walker, bfs and find, and
-# Fennory.exe under Wine against the minimal Wine walker, on one generated
-# tree, and prints one table with the medians, ratios, peak memory and the
-# three targets. Exit status 0 when every target passed, 1 when one failed,
-# 2 on a usage error or when the tools disagree on the number of files.
+# The benchmark: times fennory's walk against the floor walker, bfs, find and
+# fd on a generated local tree and on a smaller tree through a simulated file
+# server (bench/slowshare.cpp, FUSE, a set delay per request), and
+# Fennory.exe under Wine against the minimal Wine walker; measures how soon a
+# walk on the share ends once asked to stop. Prints one table per tree with
+# medians, ratios, peak memory, then the targets. Exit status 0 when every
+# target passed, 1 when one failed, 2 on a usage error, a failed tool or a
+# list that differs from the floor walker's.
 #
 #   bash bench/run.sh [--files 245k|1m] [--tree DEPTH,SUBFOLDERS,FILES]
-#                     [--runs N] [--no-wine] [--no-find]
+#                     [--share-tree DEPTH,SUBFOLDERS,FILES] [--delay-ms MS]
+#                     [--no-readdirplus] [--no-share] [--sweep]
+#                     [--runs N] [--stop-runs N] [--no-wine] [--no-find]
 #                     [--fennory PATH] [--floor PATH] [--fennory-exe PATH]
 #                     [--wine-walker PATH] [--trees DIR]
+#                     [--build DIR] [--build-win DIR]
 #
-# Without paths it builds what it needs: build-bench/ (native) and
-# build-bench-win/ (MinGW-w64) in the checkout. Trees are kept in --trees
-# (default /work/bench-trees) and reused while their parameters stay the same.
+# Without paths it builds what it needs with FENNORY_BENCH on: --build
+# (default build-bench/) natively and --build-win (default build-bench-win/,
+# MinGW-w64) in the checkout. Trees are kept in --trees (default
+# /work/bench-trees) and reused while their parameters stay the same.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=5
+stop_runs=5
 shape=3,12,130
+share_shape=2,12,130
+delay_ms=1
+readdirplus=1
+share=1
+sweep=
 wine=1
 use_find=1
 fennory= floor= fennory_exe= wine_walker=
 trees=${FENNORY_BENCH_TREES:-/work/bench-trees}
+native_dir=$root/build-bench
+win_dir=$root/build-bench-win
 
-usage() { sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [[ $# -gt 0 ]]; do
   case $1 in
     --files)
@@ -34,7 +49,13 @@ while [[ $# -gt 0 ]]; do
       esac
       shift 2 ;;
     --tree) shape=${2:?}; shift 2 ;;
+    --share-tree) share_shape=${2:?}; shift 2 ;;
+    --delay-ms) delay_ms=${2:?}; shift 2 ;;
+    --no-readdirplus) readdirplus=; shift ;;
+    --no-share) share=; shift ;;
+    --sweep) sweep=1; shift ;;
     --runs) runs=${2:?}; shift 2 ;;
+    --stop-runs) stop_runs=${2:?}; shift 2 ;;
     --no-wine) wine=; shift ;;
     --no-find) use_find=; shift ;;
     --fennory) fennory=$(realpath "${2:?}"); shift 2 ;;
@@ -42,42 +63,76 @@ while [[ $# -gt 0 ]]; do
     --fennory-exe) fennory_exe=$(realpath "${2:?}"); shift 2 ;;
     --wine-walker) wine_walker=$(realpath "${2:?}"); shift 2 ;;
     --trees) trees=${2:?}; shift 2 ;;
+    --build) native_dir=$(realpath -m "${2:?}"); shift 2 ;;
+    --build-win) win_dir=$(realpath -m "${2:?}"); shift 2 ;;
     -h | --help) usage ;;
     *) usage ;;
   esac
 done
-IFS=, read -r depth subfolders per_folder <<<"$shape"
-[[ $runs =~ ^[1-9][0-9]*$ && $depth =~ ^[0-9]+$ && $subfolders =~ ^[0-9]+$ && $per_folder =~ ^[0-9]+$ ]] || usage
+shape_ok() { [[ $1 =~ ^[0-9]+,[0-9]+,[0-9]+$ ]]; }
+[[ $runs =~ ^[1-9][0-9]*$ && $stop_runs =~ ^[0-9]+$ && $delay_ms =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
+shape_ok "$shape" && shape_ok "$share_shape" || usage
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 2; }
+# Notes for the report at the end, besides the progress on standard error.
+notes=()
+note() { notes+=("$*"); say "$*"; }
+
+# ---------------------------------------------------------------------------
+# Packages the benchmark alone needs (the test suite does not): libfuse 3 for
+# the simulated share, fd. Installed when missing and run as root; otherwise
+# what they serve is left out.
+bench_packages=(fuse3 libfuse3-dev pkg-config fd-find)
+missing_packages() {
+  local installed p
+  installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${bench_packages[@]}" 2>/dev/null |
+    awk '$1 == "installed" { print $2 }' || true)
+  for p in "${bench_packages[@]}"; do grep -qx -- "$p" <<<"$installed" || printf '%s ' "$p"; done
+}
+if command -v dpkg-query >/dev/null; then
+  missing=$(missing_packages)
+  if [[ -n $missing && $EUID -eq 0 ]]; then
+    say "installing $missing"
+    # shellcheck disable=SC2086
+    { apt-get install -y -q $missing || { apt-get update -q && apt-get install -y -q $missing; }; } \
+      >/tmp/fennory-bench-apt.log 2>&1 || say "could not install $missing (see /tmp/fennory-bench-apt.log)"
+    missing=$(missing_packages)
+  fi
+  [[ -z $missing ]] || note "missing packages: $missing(run as root to install them); what needs them is left out"
+fi
+have_fd=
+command -v fdfind >/dev/null && have_fd=1
 
 # ---------------------------------------------------------------------------
 # Build what was not given.
-native_dir=$root/build-bench
-win_dir=$root/build-bench-win
-targets=(gen_tree)
+targets=(gen_tree walk_driver)
 [[ -z $fennory ]] && targets+=(fennory)
 [[ -z $floor ]] && targets+=(floor)
-say "building natively: ${targets[*]}"
-if [[ ! -f $native_dir/CMakeCache.txt ]]; then
-  cmake -S "$root" -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DFENNORY_TESTS=OFF >/dev/null
+say "building natively in $native_dir: ${targets[*]}"
+cmake -S "$root" -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DFENNORY_TESTS=OFF -DFENNORY_BENCH=ON >/dev/null
+if grep -q '^FUSE3_FOUND:INTERNAL=1' "$native_dir/CMakeCache.txt"; then
+  targets+=(slowshare)
+elif [[ -n $share ]]; then
+  note "libfuse 3 (libfuse3-dev) not found: no simulated share, local figures only"
+  share=
 fi
 cmake --build "$native_dir" -j2 --target "${targets[@]}" >/dev/null
 gen_tree=$native_dir/bench/gen_tree
+driver=$native_dir/bench/walk_driver
+slowshare=$native_dir/bench/slowshare
 fennory=${fennory:-$native_dir/app/fennory}
 floor=${floor:-$native_dir/bench/floor}
+default_readers=$("$driver" --default-readers)
 
 if [[ -n $wine ]]; then
   targets=()
   [[ -z $fennory_exe ]] && targets+=(fennory)
   [[ -z $wine_walker ]] && targets+=(wine_walker)
   if [[ ${#targets[@]} -gt 0 ]]; then
-    say "building for Windows: ${targets[*]}"
-    if [[ ! -f $win_dir/CMakeCache.txt ]]; then
-      cmake -S "$root" -B "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DFENNORY_TESTS=OFF >/dev/null
-    fi
+    say "building for Windows in $win_dir: ${targets[*]}"
+    cmake -S "$root" -B "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DFENNORY_TESTS=OFF -DFENNORY_BENCH=ON >/dev/null
     cmake --build "$win_dir" -j2 --target "${targets[@]}" >/dev/null
   fi
   fennory_exe=${fennory_exe:-$win_dir/app/Fennory.exe}
@@ -85,25 +140,49 @@ if [[ -n $wine ]]; then
 fi
 
 # ---------------------------------------------------------------------------
-# The tree. A marker written after generation tells a complete tree from one
+# The trees. A marker written after generation tells a complete tree from one
 # whose generation was interrupted.
 mkdir -p "$trees"
-tree=$trees/tree-d$depth-s$subfolders-f$per_folder
-folders=0 level=1
-for ((i = 0; i <= depth; i++)); do folders=$((folders + level)); level=$((level * subfolders)); done
-generated=$((folders * per_folder))
-if [[ ! -f $tree.complete ]]; then
-  say "generating $tree: $folders folders, $generated files"
-  rm -rf "$tree"
-  "$gen_tree" "$tree" "$depth" "$subfolders" "$per_folder" >/dev/null
-  touch "$tree.complete"
-else
-  say "reusing $tree: $folders folders, $generated files"
+make_tree() { # DEPTH,SUBFOLDERS,FILES -> tree, folders, generated
+  local depth subfolders per_folder level=1 i
+  IFS=, read -r depth subfolders per_folder <<<"$1"
+  tree=$trees/tree-d$depth-s$subfolders-f$per_folder
+  folders=0
+  for ((i = 0; i <= depth; i++)); do folders=$((folders + level)); level=$((level * subfolders)); done
+  generated=$((folders * per_folder))
+  if [[ ! -f $tree.complete ]]; then
+    say "generating $tree: $folders folders, $generated files"
+    rm -rf "$tree"
+    "$gen_tree" "$tree" "$depth" "$subfolders" "$per_folder" >/dev/null
+    touch "$tree.complete"
+  else
+    say "reusing $tree: $folders folders, $generated files"
+  fi
+}
+if [[ -n $share ]]; then
+  make_tree "$share_shape"
+  share_source=$tree share_folders=$folders share_generated=$generated
 fi
+make_tree "$shape"
 
 work=$(mktemp -d /tmp/fennory-bench.XXXXXX)
-xvfb_pid= server_pid= keeper_pid=
+mnt=$work/share
+xvfb_pid= server_pid= keeper_pid= share_pid= keep_work=
+unmount_share() {
+  [[ -n $share_pid ]] || return 0
+  if mountpoint -q "$mnt"; then
+    # Busy (a tool still in it): detached now, gone when the last user leaves.
+    fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -u -z "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null ||
+      say "could not unmount $mnt"
+  fi
+  # Unmounted, the server ends by itself; a signal makes sure.
+  for _ in $(seq 20); do kill -0 "$share_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$share_pid" 2>/dev/null || true
+  wait "$share_pid" 2>/dev/null || true
+  share_pid=
+}
 cleanup() {
+  unmount_share
   rm -f "$tree/fennory" "$tree/Fennory.exe"
   if [[ -n $keeper_pid ]]; then kill "$keeper_pid" 2>/dev/null || true; fi
   if [[ -n $server_pid ]]; then
@@ -111,18 +190,52 @@ cleanup() {
     wait "$server_pid" 2>/dev/null || true
   fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # Never into a share that is still mounted.
+  [[ -n $keep_work ]] || mountpoint -q "$mnt" 2>/dev/null || rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
+
+# ---------------------------------------------------------------------------
+# The simulated share: the share tree through slowshare, mounted in the work
+# folder. Where FUSE cannot be mounted, the local figures still come.
+if [[ -n $share ]]; then
+  share_reason=
+  if [[ ! -e /dev/fuse ]]; then
+    share_reason="no /dev/fuse on this machine"
+  elif ! command -v fusermount3 >/dev/null; then
+    share_reason="no fusermount3 (package fuse3)"
+  else
+    mkdir -p "$mnt"
+    share_args=(--delay-ms "$delay_ms")
+    [[ -z $readdirplus ]] && share_args+=(--no-readdirplus)
+    "$slowshare" "$share_source" "$mnt" "${share_args[@]}" </dev/null >"$work/slowshare.log" 2>&1 &
+    share_pid=$!
+    for _ in $(seq 100); do
+      mountpoint -q "$mnt" && break
+      kill -0 "$share_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if ! mountpoint -q "$mnt"; then
+      share_reason="mounting failed: $(tr '\n' ' ' <"$work/slowshare.log")"
+      unmount_share
+    fi
+  fi
+  if [[ -n $share_reason ]]; then
+    note "FUSE cannot be mounted here ($share_reason): no share figures, local figures only"
+    share=
+  else
+    say "share: $share_source on $mnt, $delay_ms ms a request, readdirplus $([[ -n $readdirplus ]] && echo on || echo off)"
+  fi
+fi
 
 # The programs walk the folder that holds them: both are copied into the
-# tree's root, so every tool sees the same files.
+# local tree's root, so every tool sees the same files there.
 cp "$fennory" "$tree/fennory"
-expected=$((generated + 1))
+local_expected=$((generated + 1))
 if [[ -n $wine ]]; then
   cp "$fennory_exe" "$tree/Fennory.exe"
-  expected=$((expected + 1))
+  local_expected=$((local_expected + 1))
 fi
 
 # fennory asks xdg-open to show its list without waiting for it: a no-op
@@ -165,114 +278,198 @@ if [[ -n $wine ]]; then
 fi
 
 # ---------------------------------------------------------------------------
-# The tools. Each runs in its own empty folder and writes its list there.
-tools=(floor fennory bfs)
-[[ -n $use_find ]] && tools+=(find)
-[[ -n $wine ]] && tools+=(wine_walker Fennory.exe)
-declare -A kind=([floor]=native [fennory]=native [bfs]=native [find]=native
-  [wine_walker]=wine [Fennory.exe]=wine)
-declare -A header=([fennory]=1 [Fennory.exe]=1)
-declare -A output=([floor]=FileList.csv [fennory]=FileList.csv [bfs]=list.txt [find]=list.txt
-  [wine_walker]=FileList.csv [Fennory.exe]=FileList.csv)
+# The tools. A tool runs on one of two trees ("local" or "share") in its own
+# empty folder and writes its list there. readers-N is fennory's walk through
+# bench/walk_driver.cpp with N reader threads; the program itself runs on
+# the local tree only (it lists the folder that holds it).
+reader_counts=(0 default)
+[[ -n $sweep ]] && reader_counts+=(1 2 4 8 16)
+walkers=()
+for n in "${reader_counts[@]}"; do walkers+=("readers-$n"); done
+others=(bfs)
+[[ -n $use_find ]] && others+=(find)
+[[ -n $have_fd ]] && others+=(fd)
+local_tools=(floor fennory "${walkers[@]}" "${others[@]}")
+[[ -n $wine ]] && local_tools+=(wine_walker Fennory.exe)
+share_tools=(floor "${walkers[@]}" "${others[@]}")
 
 # Folder path with '/', file name, last-write date and time; folders whose
-# name begins with a dot are passed over, as the program does.
-find_args=("$tree" -name '.*' -type d -prune -o -type f -fprintf list.txt '%h/,%f,%TD %TT\n')
+# name begins with a dot are passed over, as the program does. fd prints
+# names only; its time filter (true of every file of the tree) makes it read
+# every file's time as the others do.
+find_args() { find_args=("$1" -name '.*' -type d -prune -o -type f -fprintf list.txt '%h/,%f,%TD %TT\n'); }
+fd_args() { fd_args=(-u -t f --changed-before 2200-01-01 . "$1"); }
 
 # The native tools run in the locale whose date text the floor walker writes
 # (month/day/year and a 24-hour time); the Wine part's Japanese locale is
 # exported for the whole script.
 native_locale=(LC_ALL=C.UTF-8 LANG=C.UTF-8)
 
-command_of() { # tool -> cmd, the command that writes the tool's list in the current folder
-  case $1 in
-    floor) cmd=(env "${native_locale[@]}" "$floor" "$tree") ;;
+command_of() { # set tool -> cmd, the command that writes the tool's list in the current folder
+  local dir=$tree
+  [[ $1 == share ]] && dir=$mnt
+  case $2 in
+    floor) cmd=(env "${native_locale[@]}" "$floor" "$dir") ;;
     fennory) cmd=(env "${native_locale[@]}" "PATH=$quiet_path" "$tree/fennory") ;;
-    bfs) cmd=(env "${native_locale[@]}" bfs "${find_args[@]}") ;;
-    find) cmd=(env "${native_locale[@]}" find "${find_args[@]}") ;;
+    readers-*) cmd=(env "${native_locale[@]}" "$driver" "$dir" --readers "${2#readers-}") ;;
+    bfs) find_args "$dir"; cmd=(env "${native_locale[@]}" bfs "${find_args[@]}") ;;
+    find) find_args "$dir"; cmd=(env "${native_locale[@]}" find "${find_args[@]}") ;;
+    fd) fd_args "$dir"; cmd=(env "${native_locale[@]}" sh -c 'exec fdfind "$@" >list.txt' fd "${fd_args[@]}") ;;
     wine_walker) cmd=("$root/scripts/wine-run" "$wine_walker" "$tree_win" FileList.csv) ;;
     Fennory.exe) cmd=(env "PATH=$quiet_path" "$root/scripts/wine-run" "$tree/Fennory.exe") ;;
+  esac
+}
+output_of() { case $1 in bfs | find | fd) echo list.txt ;; *) echo FileList.csv ;; esac; }
+# 1 for the tools whose list begins with the header line.
+header_of() { case $1 in fennory | readers-* | Fennory.exe) echo 1 ;; *) echo 0 ;; esac; }
+label_of() {
+  case $1 in
+    readers-default) echo "fennory, $default_readers readers (default)" ;;
+    readers-1) echo "fennory, 1 reader" ;;
+    readers-*) echo "fennory, ${1#readers-} readers" ;;
+    wine_walker | Fennory.exe) echo "$1 (Wine)" ;;
+    *) echo "$1" ;;
   esac
 }
 
 declare -A times cpus mems sizes
 # Runs one tool once; with "timed", records its wall time, peak memory and
-# output size. Fails loudly when it listed a different number of files.
+# output size. Fails loudly when it listed a different number of files, or
+# (fennory's lists and the floor walker's own) a list other than the floor
+# walker's, byte for byte after the header.
 measure() {
-  local tool=$1 timed=${2:-} dir=$work/out-$1 cmd
-  command_of "$tool"
+  local set=$1 tool=$2 timed=${3:-} dir=$work/out-$1-$2 cmd expected=$local_expected
+  [[ $set == share ]] && expected=$share_generated
+  command_of "$set" "$tool"
   rm -rf "$dir"
   mkdir -p "$dir"
   local start end status=0
   start=$EPOCHREALTIME
   (cd "$dir" && exec /usr/bin/time -f '%M %U %S' -o "$work/mem" "${cmd[@]}" </dev/null >"$work/stdout" 2>&1) || status=$?
   end=$EPOCHREALTIME
-  [[ $status -eq 0 ]] || die "$tool failed (status $status): $(tail -5 "$work/stdout")"
-  local file=$dir/${output[$tool]}
-  [[ -f $file ]] || die "$tool wrote no ${output[$tool]}"
+  [[ $status -eq 0 ]] || die "$tool on the $set tree failed (status $status): $(tail -5 "$work/stdout")"
+  local file header
+  file=$dir/$(output_of "$tool")
+  header=$(header_of "$tool")
+  [[ -f $file ]] || die "$tool wrote no $(output_of "$tool")"
   local lines
   lines=$(wc -l <"$file")
-  lines=$((lines - ${header[$tool]:-0}))
+  lines=$((lines - header))
   [[ $lines -eq $expected ]] ||
-    die "$tool listed $lines files, expected $expected (the tree's $generated files and the copied programs)"
+    die "$tool listed $lines files on the $set tree, expected $expected"
+  local reference=$work/reference-$set.csv
+  if [[ $tool == floor && ! -f $reference ]]; then
+    cp "$file" "$reference"
+  elif [[ $tool == floor || $tool == fennory || $tool == readers-* ]]; then
+    if ! tail -n +$((header + 1)) "$file" | cmp -s - "$reference"; then
+      keep_work=1
+      die "$tool on the $set tree wrote another list than the floor walker: $file (the floor walker's: $reference)"
+    fi
+  fi
   if [[ -n $timed ]]; then
-    times[$tool]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') "
+    local key="$set $tool"
+    times[$key]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') "
     local mem user sys
     read -r mem user sys < <(tail -1 "$work/mem")
-    mems[$tool]+="$mem "
-    cpus[$tool]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') "
-    sizes[$tool]=$(stat -c %s "$file")
+    mems[$key]+="$mem "
+    cpus[$key]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') "
+    sizes[$key]=$(stat -c %s "$file")
   fi
 }
 
-say "warming the cache: one untimed run of each tool"
-for tool in "${tools[@]}"; do measure "$tool"; done
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-say "timing: $runs runs of each tool, alternating"
-for ((r = 0; r < runs; r++)); do
-  # Each round starts with another tool, so no tool always runs right after
-  # the same one.
-  for ((k = 0; k < ${#tools[@]}; k++)); do
-    tool=${tools[$(((k + r) % ${#tools[@]}))]}
-    measure "$tool" timed
+declare -A load
+time_set() { # set tool...
+  local set=$1 r k tool
+  shift
+  local tools=("$@")
+  say "$set tree: warming the cache, one untimed run of each tool"
+  for tool in "${tools[@]}"; do measure "$set" "$tool"; done
+  load[$set]=$(cut -d' ' -f1 /proc/loadavg)
+  say "$set tree: $runs runs of each tool, alternating"
+  for ((r = 0; r < runs; r++)); do
+    # Each round starts with another tool, so no tool always runs right
+    # after the same one.
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      measure "$set" "${tools[$(((k + r) % ${#tools[@]}))]}" timed
+    done
+    printf '.' >&2
   done
-  printf '.' >&2
-done
-printf '\n' >&2
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  printf '\n' >&2
+  load[$set]+=" / $(cut -d' ' -f1 /proc/loadavg)"
+}
+
+time_set local "${local_tools[@]}"
+[[ -n $share ]] && time_set share "${share_tools[@]}"
+
+# How soon the walk ends once asked to stop: on the share, at half its files,
+# the driver raises SIGINT (as Ctrl+C does; the walk turns it into EAbort)
+# and prints the milliseconds from the request to Execute's return.
+declare -A stops
+if [[ -n $share && $stop_runs -gt 0 ]]; then
+  say "share tree: $stop_runs stops of each walk at file $((share_generated / 2))"
+  for ((r = 0; r < stop_runs; r++)); do
+    for n in 0 default; do
+      out=$(cd "$work" && env "${native_locale[@]}" "$driver" "$mnt" --readers "$n" --stop-at $((share_generated / 2))) ||
+        die "the stopped walk with $n readers failed"
+      stops[$n]+="${out#stop_ms } "
+    done
+  done
+fi
 
 # ---------------------------------------------------------------------------
-# The table.
+# The tables.
 stat_of() { # "t1 t2 ..." -> "median min max"
   tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 }
     END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
           printf "%.3f %.3f %.3f", m, v[1], v[NR] }'
 }
 max_of() { tr ' ' '\n' <<<"$1" | grep . | sort -n | tail -1; }
-declare -A median
-for tool in "${tools[@]}"; do read -r median[$tool] _ _ <<<"$(stat_of "${times[$tool]}")"; done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+declare -A median
 
-echo
-echo "Tree: $tree ($folders folders, $expected files incl. the copied programs); $runs runs each"
-echo "Load average before/after timing: $load_before / $load_after ($(nproc) cores)"
-if awk -v a="${load_before%% *}" -v b="${load_after%% *}" -v n="$(nproc)" 'BEGIN { exit !(a > n / 2 || b > n / 2) }'; then
-  echo "WARNING: other work was running on the machine; the wall times are disturbed (compare cpu s)"
-fi
-printf '%-20s %9s %18s %8s %8s %7s %10s %13s\n' tool "median s" "ratio" "min s" "max s" "cpu s" "peak KiB" "output bytes"
-for tool in "${tools[@]}"; do
-  read -r med min max <<<"$(stat_of "${times[$tool]}")"
-  if [[ ${kind[$tool]} == native ]]; then
-    base=floor label="x floor"
-  else
-    base=wine_walker label="x wine_walker"
+table() { # set title tool...
+  local set=$1 title=$2 tool med min max cpu base label
+  shift 2
+  for tool in "$@"; do read -r median["$set $tool"] _ _ <<<"$(stat_of "${times[$set $tool]}")"; done
+  echo
+  echo "$title; $runs runs each"
+  echo "Load average (1 min) before/after timing: ${load[$set]} ($(nproc) cores)"
+  if awk -v l="${load[$set]}" -v n="$(nproc)" 'BEGIN { split(l, v, " / "); exit !(v[1] > n / 2 || v[2] > n / 2) }'; then
+    echo "WARNING: other work was running on the machine; the wall times are disturbed (compare cpu s)"
   fi
-  name=$tool
-  [[ ${kind[$tool]} == wine ]] && name="$tool (Wine)"
-  read -r cpu _ _ <<<"$(stat_of "${cpus[$tool]}")"
-  printf '%-20s %9s %18s %8s %8s %7s %10s %13s\n' "$name" "$med" "$(ratio "$med" "${median[$base]}") $label" \
-    "$min" "$max" "$cpu" "$(max_of "${mems[$tool]}")" "${sizes[$tool]}"
-done
+  printf '%-32s %9s %18s %8s %8s %7s %10s %13s\n' tool "median s" "ratio" "min s" "max s" "cpu s" "peak KiB" "output bytes"
+  for tool in "$@"; do
+    read -r med min max <<<"$(stat_of "${times[$set $tool]}")"
+    base=floor label="x floor"
+    [[ $tool == wine_walker || $tool == Fennory.exe ]] && base=wine_walker label="x wine_walker"
+    read -r cpu _ _ <<<"$(stat_of "${cpus[$set $tool]}")"
+    printf '%-32s %9s %18s %8s %8s %7s %10s %13s\n' "$(label_of "$tool")" "$med" \
+      "$(ratio "$med" "${median[$set $base]}") $label" "$min" "$max" "$cpu" "$(max_of "${mems[$set $tool]}")" \
+      "${sizes[$set $tool]}"
+  done
+}
+
+table local "Local tree: $tree ($folders folders, $local_expected files incl. the copied programs), warm cache" \
+  "${local_tools[@]}"
+if [[ -n $share ]]; then
+  table share "Share: $share_source ($share_folders folders, $share_generated files) through slowshare,\
+ $delay_ms ms a request, readdirplus $([[ -n $readdirplus ]] && echo on || echo off)" "${share_tools[@]}"
+fi
+if [[ ${#stops[@]} -gt 0 ]]; then
+  echo
+  echo "Stop on the share at file $((share_generated / 2)) (SIGINT) until Execute returns, $stop_runs runs:"
+  for n in 0 default; do
+    read -r med min max <<<"$(stat_of "${stops[$n]}")"
+    printf '  %-32s median %8.1f ms   min %8.1f ms   max %8.1f ms\n' "$(label_of "readers-$n")" "$med" "$min" "$max"
+  done
+fi
+if [[ -n $wine ]]; then
+  echo
+  echo "Under Wine, directory reads from threads of one process are serialised by a process-wide lock in"
+  echo "Wine's own NtQueryDirectoryFile: reader threads are expected to gain nothing there (and lose nothing)."
+  echo "Real Windows has no such lock."
+fi
+for n in "${notes[@]}"; do echo "NOTE: $n"; done
 
 failed=
 verdict() { # condition-as-awk, text
@@ -280,18 +477,34 @@ verdict() { # condition-as-awk, text
 }
 echo
 echo "Targets:"
-verdict "${median[fennory]} <= 1.25 * ${median[floor]}" \
-  "fennory <= 1.25 x floor: $(ratio "${median[fennory]}" "${median[floor]}") x"
-verdict "${median[fennory]} < ${median[bfs]}" \
-  "fennory faster than bfs: ${median[fennory]} s vs ${median[bfs]} s"
+m() { echo "${median[$1]}"; }
+verdict "$(m 'local fennory') <= 0.70 * $(m 'local floor')" \
+  "fennory <= 0.70 x floor on the local tree: $(ratio "$(m 'local fennory')" "$(m 'local floor')") x"
+for other in "${others[@]}"; do
+  verdict "$(m 'local fennory') < $(m "local $other")" \
+    "fennory faster than $other on the local tree: $(m 'local fennory') s vs $(m "local $other") s"
+done
+if [[ -n $share ]]; then
+  fast='share readers-default'
+  verdict "$(m "$fast") <= 0.15 * $(m 'share floor')" \
+    "fennory <= 0.15 x floor on the share: $(ratio "$(m "$fast")" "$(m 'share floor')") x"
+  for other in "${others[@]}"; do
+    verdict "$(m "$fast") < $(m "share $other")" \
+      "fennory faster than $other on the share: $(m "$fast") s vs $(m "share $other") s"
+  done
+  if [[ -n ${stops[default]:-} ]]; then
+    read -r med _ max <<<"$(stat_of "${stops[default]}")"
+    verdict "$med < 100" "stop on the share until Execute returns < 100 ms: median $med ms (max $max ms)"
+  fi
+fi
 if [[ -n $wine ]]; then
-  verdict "${median[Fennory.exe]} <= 1.25 * ${median[wine_walker]}" \
-    "Fennory.exe <= 1.25 x wine_walker: $(ratio "${median[Fennory.exe]}" "${median[wine_walker]}") x"
+  verdict "$(m 'local Fennory.exe') <= 1.10 * $(m 'local wine_walker')" \
+    "Fennory.exe <= 1.10 x wine_walker: $(ratio "$(m 'local Fennory.exe')" "$(m 'local wine_walker')") x"
 fi
 for tool in fennory Fennory.exe; do
-  [[ -n ${sizes[$tool]:-} ]] || continue
-  peak=$(max_of "${mems[$tool]}")
-  limit=$(((2 * sizes[$tool] + 16 * 1048576) / 1024))
+  [[ -n ${sizes[local $tool]:-} ]] || continue
+  peak=$(max_of "${mems[local $tool]}")
+  limit=$(((2 * sizes[local $tool] + 16 * 1048576) / 1024))
   verdict "$peak <= $limit" "peak memory of $tool <= 2 x FileList.csv + 16 MiB: $peak KiB (limit $limit KiB)"
 done
 [[ -z $failed ]]

@@ -1,0 +1,151 @@
+// The benchmark's way to run fennory's walk with a chosen number of reader
+// threads: TFindFile walks FOLDER and every file becomes the line the
+// program writes (folder, name, last-write date and time), after the same
+// header, saved to FileList.csv in the current directory as the program
+// saves it. The program itself takes no arguments.
+//
+//   walk_driver FOLDER [--readers N|default] [--stop-at N] [--cancel-at N]
+//   walk_driver --default-readers      prints TFindFile::kDefaultReaderThreads
+//
+// --readers: TFindFile::ReaderThreads (0: every folder read on the calling
+// thread; default: TFindFile::kDefaultReaderThreads). --stop-at N: at the
+// N-th file the driver asks the walk to stop as a person does (SIGINT, which
+// the next step of the walk turns into EAbort); --cancel-at N: OnFind sets
+// Cancel there. Either way nothing is saved, and the driver prints
+// "stop_ms MS", the milliseconds from the request to Execute's return.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FindFile.h"
+#include "Forms.h"
+#include "Platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first line of the list, "ファイル一覧", in code page 932.
+const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
+
+// A folder path or file name as a field of the list, as the program writes
+// it (app/Unit1.cpp): CR, LF and a byte that begins no valid character of the
+// code page become '?'.
+void AppendListField(String& out, const String& text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && s[i] != '\r' && s[i] != '\n' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out.append(s, i);
+  while (i < n) {
+    const size_t size = s[i] == '\r' || s[i] == '\n' ? 0 : platform::ValidCharSize(s + i, n - i);
+    if (size == 0) {
+      out += '?';
+      ++i;
+    } else {
+      out.append(s + i, size);
+      i += size;
+    }
+  }
+}
+
+[[noreturn]] void Usage() {
+  std::fprintf(stderr, "usage: walk_driver FOLDER [--readers N|default] [--stop-at N] [--cancel-at N]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Usage();
+  if (std::strcmp(argv[1], "--default-readers") == 0) {
+    std::printf("%zu\n", TFindFile::kDefaultReaderThreads);
+    return 0;
+  }
+  const String folder = argv[1];
+  size_t readers = TFindFile::kDefaultReaderThreads;
+  long stopAt = 0, cancelAt = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) Usage();
+    const std::string value = argv[++i];
+    if (arg == "--readers") {
+      if (value != "default") readers = size_t(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (arg == "--stop-at") {
+      stopAt = std::atol(value.c_str());
+    } else if (arg == "--cancel-at") {
+      cancelAt = std::atol(value.c_str());
+    } else {
+      Usage();
+    }
+  }
+
+  try {
+    // The user's locale for the dates; SIGINT and SIGTERM as stop requests.
+    Application->Initialize();
+    TStringList lines;
+    lines.Add(platform::FromProgramText(kListHeader));
+    TFindFile find(nullptr);
+    find.FolderName = folder;
+    find.ReaderThreads = readers;
+    String line, pathField, lastPath;
+    long files = 0;
+    Clock::time_point requested;
+    find.OnFind = [&](const String& FileName, const String& Path, TSearchRec Search, bool& Cancel) {
+      ++files;
+      if (files == stopAt) {
+        requested = Clock::now();
+        std::raise(SIGINT);
+      } else if (files == cancelAt) {
+        requested = Clock::now();
+        Cancel = true;
+        return;
+      }
+      // As TForm1::FindFile1Find builds it.
+      line.clear();
+      if (pathField.empty() || Path != lastPath) {
+        lastPath = Path;
+        pathField.clear();
+        AppendListField(pathField, Path);
+        pathField += ',';
+      }
+      line += pathField;
+      AppendListField(line, FileName);
+      line += ',';
+      TDateTimeFields fields;
+      if ((Search.PackedTime != 0 && TryFileDateToFields(Search.PackedTime, fields)) ||
+          FileTimeToLocalFields(Search.FindData.ftLastWriteTime, fields))
+        AppendDateTimeText(line, fields);
+      lines.Add(line);
+    };
+    find.OnFolderError = [](const String& Path, const String& Reason, bool IsStartFolder) {
+      if (IsStartFolder) throw Exception("Cannot read folder \"" + Path + "\". " + Reason);
+      std::fprintf(stderr, "walk_driver: cannot read folder \"%s\": %s\n", Path.c_str(), Reason.c_str());
+    };
+
+    bool stopped = false;
+    try {
+      find.Execute();
+      stopped = find.Cancelled();
+    } catch (const EAbort&) {
+      stopped = true;
+    }
+    if (stopAt || cancelAt) {
+      const auto returned = Clock::now();
+      if (!stopped || requested == Clock::time_point()) {
+        std::fprintf(stderr, "walk_driver: the walk ended before its stop (%ld files)\n", files);
+        return 1;
+      }
+      std::printf("stop_ms %.3f\n", std::chrono::duration<double, std::milli>(returned - requested).count());
+      return 0;
+    }
+    lines.SaveToFile("FileList.csv");
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "walk_driver: %s\n", error.what());
+    return 1;
+  }
+}
