@@ -237,6 +237,9 @@ if [[ -n $wine ]]; then
   cp "$fennory_exe" "$tree/Fennory.exe"
   local_expected=$((local_expected + 1))
 fi
+# On an even second, as every file of the tree: the list shows a file's time
+# to the 2 s of its packed form, the floor walker to the second.
+touch -m -d "@$((EPOCHSECONDS / 2 * 2))" "$tree/fennory" ${wine:+"$tree/Fennory.exe"}
 
 # fennory asks xdg-open to show its list without waiting for it: a no-op
 # xdg-open first on PATH keeps anything from opening.
@@ -404,7 +407,7 @@ time_set local "${local_tools[@]}"
 # How soon the walk ends once asked to stop: on the share, at half its files,
 # the driver raises SIGINT (as Ctrl+C does; the walk turns it into EAbort)
 # and prints the milliseconds from the request to Execute's return.
-declare -A stops
+declare -A stops=()
 if [[ -n $share && $stop_runs -gt 0 ]]; then
   say "share tree: $stop_runs stops of each walk at file $((share_generated / 2))"
   for ((r = 0; r < stop_runs; r++)); do
