@@ -419,6 +419,13 @@ if [[ -n $share && $stop_runs -gt 0 ]]; then
   done
 fi
 
+# The server reports the requests it served when it ends.
+share_served=
+if [[ -n $share ]]; then
+  unmount_share
+  share_served=$(grep '^slowshare: served' "$work/slowshare.log" | sed 's/^slowshare: served //' || true)
+fi
+
 # ---------------------------------------------------------------------------
 # The tables.
 stat_of() { # "t1 t2 ..." -> "median min max"
@@ -457,6 +464,7 @@ table local "Local tree: $tree ($folders folders, $local_expected files incl. th
 if [[ -n $share ]]; then
   table share "Share: $share_source ($share_folders folders, $share_generated files) through slowshare,\
  $delay_ms ms a request, readdirplus $([[ -n $readdirplus ]] && echo on || echo off)" "${share_tools[@]}"
+  [[ -z $share_served ]] || echo "Requests the share served in this invocation: $share_served"
 fi
 if [[ ${#stops[@]} -gt 0 ]]; then
   echo

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,11 @@ struct Settings {
 
 int sourceFd = -1;
 
+// Requests served, by kind, reported when the server ends.
+enum Kind { kLookup, kGetattr, kOpendir, kReaddir, kReaddirplus, kKinds };
+const char* const kKindNames[kKinds] = {"lookup", "getattr", "opendir", "readdir", "readdirplus"};
+std::atomic<unsigned long> served[kKinds];
+
 // Inode n of the mount is paths[n - 1], a path relative to the source ("."
 // for the root). Entries are never forgotten: the tree is fixed while the
 // benchmark runs, and a walk of it keeps every one anyway.
@@ -54,7 +60,8 @@ std::shared_mutex inodesLock;
 std::vector<std::string> paths;
 std::unordered_map<ino_t, fuse_ino_t> inodeOfSource;
 
-void Delay() {
+void Delay(Kind kind) {
+  served[kind].fetch_add(1, std::memory_order_relaxed);
   if (settings.delayMs <= 0) return;
   const long ns = long(settings.delayMs * 1e6);
   timespec left{ns / 1000000000, ns % 1000000000};
@@ -88,7 +95,7 @@ int LookUp(fuse_ino_t parent, const char* name, fuse_entry_param& e) {
 }
 
 void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  Delay();
+  Delay(kLookup);
   fuse_entry_param e;
   const int error = LookUp(parent, name, e);
   if (error) fuse_reply_err(req, error);
@@ -96,7 +103,7 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void OnGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-  Delay();
+  Delay(kGetattr);
   std::string path;
   struct stat st;
   if (!PathOf(ino, path)) return void(fuse_reply_err(req, ENOENT));
@@ -114,7 +121,7 @@ struct Folder {
 };
 
 void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  Delay();
+  Delay(kOpendir);
   std::string path;
   if (!PathOf(ino, path)) return void(fuse_reply_err(req, ENOENT));
   const int fd = openat(sourceFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -130,7 +137,7 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void ReadFolder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi, bool plus) {
-  Delay();
+  Delay(plus ? kReaddirplus : kReaddir);
   Folder& folder = *reinterpret_cast<Folder*>(fi->fh);
   if (offset != folder.offset) {
     seekdir(folder.dir, offset);
@@ -262,6 +269,10 @@ int main(int argc, char** argv) {
       status = fuse_session_loop_mt(session, loop) == 0 ? 0 : 1;
       fuse_loop_cfg_destroy(loop);
       fuse_session_unmount(session);
+      std::fprintf(stderr, "slowshare: served");
+      for (int kind = 0; kind < kKinds; ++kind)
+        std::fprintf(stderr, "%s %lu %s", kind ? "," : "", served[kind].load(), kKindNames[kind]);
+      std::fprintf(stderr, "\n");
     }
     fuse_remove_signal_handlers(session);
   }
