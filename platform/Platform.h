@@ -21,202 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Folder.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
+
 namespace platform {
-
-// The folder separator of this system: '\\' on Windows, '/' on POSIX.
-extern const char kPathSeparator;
-// The bytes after which a program path is cut to get its folder:
-// "\\:" on Windows (backslash and drive colon), "/" on POSIX.
-extern const char* const kPathDelimiters;
-
-// ---------------------------------------------------------------------------
-// File times and directory entries
-
-// 100-ns ticks since 1601-01-01 00:00 UTC, split in two 32-bit halves.
-struct FileTime {
-  uint32_t dwLowDateTime = 0;
-  uint32_t dwHighDateTime = 0;
-};
-
-inline uint64_t TicksOf(const FileTime& t) {
-  return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-inline FileTime FileTimeOfTicks(uint64_t ticks) {
-  return FileTime{uint32_t(ticks), uint32_t(ticks >> 32)};
-}
-
-// Attribute bits of an entry, with the values the system uses.
-enum : uint32_t {
-  kAttrReadOnly = 0x01,
-  kAttrHidden = 0x02,
-  kAttrSystem = 0x04,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,
-  kAttrReparsePoint = 0x400,
-};
-
-// One entry of a folder, as the system reports it.
-//
-// `name` is the text the program sees: on Windows the system's wide name in
-// the ANSI code page, each character the code page lacks written as '?'
-// (never a look-alike, so never a separator); on POSIX the name's bytes.
-// A folder is always opened by the system's own spelling of its name, which
-// the entry keeps for the seam alone, whatever its text.
-//
-// On POSIX a symbolic link carries kAttrReparsePoint, and kAttrDirectory when
-// it leads to a folder; no hidden bit is made up; a folder's size and times
-// are zero when its kind came from the listing itself; the creation time is
-// zero where the file system records none.
-struct FolderEntry {
-  std::string name;
-  uint32_t attributes = 0;
-  uint64_t size = 0;
-  FileTime creationTime, lastAccessTime, lastWriteTime;  // UTC
-  std::string systemName;  // read by the seam only; empty when it equals `name`
-
-  bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
-  bool IsLink() const { return (attributes & kAttrReparsePoint) != 0; }
-};
-
-// What opening a folder or reading its next entry gave.
-struct FolderStatus {
-  enum Kind {
-    kOk,
-    kEnd,          // no more entries
-    kGone,         // no such folder (any more), or no longer a folder: it vanished or became a link
-    kNoHandles,    // the process may open no more files
-    kFailed,       // the folder exists but cannot be opened or read on
-  };
-  Kind kind = kOk;
-  int error = 0;  // the system's error code (SystemErrorText), for every kind but kOk and kEnd
-  bool Ok() const { return kind == kOk; }
-};
-
-// Tells two openings of the same folder apart from openings of two folders;
-// all zero where the system does not tell.
-struct FolderIdentity {
-  uint64_t volume = 0, node = 0;
-  bool operator==(const FolderIdentity& o) const { return volume == o.volume && node == o.node; }
-  bool operator!=(const FolderIdentity& o) const { return !(*this == o); }
-};
-
-// An open folder being read, entry by entry, in the file system's own order;
-// "." and ".." are not entries. Closed on destruction; Close() may be called
-// any number of times.
-class Folder {
- public:
-  Folder() = default;
-  ~Folder() { Close(); }
-  Folder(Folder&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-  Folder& operator=(Folder&& other) noexcept {
-    if (this != &other) {
-      Close();
-      state_ = other.state_;
-      other.state_ = nullptr;
-    }
-    return *this;
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  // Opens the folder that `path` names (a text in the code page, with or
-  // without a final separator), as the system resolves the path.
-  FolderStatus Open(const std::string& path);
-  // Opens the folder `entry` of the open folder `parent`, by the entry's own
-  // name and relative to `parent` itself: a link is never followed, and a
-  // folder that was moved or replaced after `parent` was opened leads
-  // nowhere else.
-  FolderStatus OpenChild(const Folder& parent, const FolderEntry& entry);
-  // The next entry; kEnd after the last one. After kFailed (a read error)
-  // the folder gives no more entries.
-  FolderStatus Next(FolderEntry& entry);
-  FolderIdentity Identity() const;
-  void Close() noexcept;
-  bool IsOpen() const { return state_ != nullptr; }
-
-  struct State;  // the system's handle and what goes with it
-
- private:
-  State* state_ = nullptr;
-};
-
-// How many folders the process may hold open at once, raised once to what
-// the system allows; 0 when there is no such limit.
-size_t OpenFolderLimit();
-
-// For tests: called right after OpenChild has opened a folder, with the
-// entry's name, so that a test can change the tree at that exact moment.
-// nullptr (the default) calls nothing.
-void SetFolderOpenedHook(void (*hook)(const std::string& name));
-
-// ---------------------------------------------------------------------------
-// Time
-
-// second is 60 only within a leap second, which the POSIX zones that count
-// them ("right/...") show.
-struct CalendarTime {
-  int year = 0, month = 0, day = 0;
-  int hour = 0, minute = 0, second = 0, milliseconds = 0;
-};
-
-// UTC file time to local calendar fields, by the time zone's rules in force
-// at that time (its daylight saving time, not today's offset). False when the
-// time cannot be turned into calendar fields.
-bool FileTimeToLocalCalendar(const FileTime& utc, CalendarTime& local);
-
-// The current local date and time, with milliseconds.
-CalendarTime LocalNow();
-
-// Days from 0001-01-01 to the date, in the Gregorian calendar carried back
-// to year 1; month 1 to 12. Portable (Calendar.cpp).
-long long DaysSinceYearOne(int year, int month, int day);
-// The day of the week of the date, 0 being Sunday (0001-01-01 was a Monday).
-inline int WeekDay(int year, int month, int day) { return int((DaysSinceYearOne(year, month, day) + 1) % 7); }
-
-// ---------------------------------------------------------------------------
-// Text in the code page
-
-// Makes the user's locale settings those of this process, once, at start-up.
-// POSIX: the locale the environment names; in the plain C locale, text is
-// read as UTF-8. Windows: the thread's locale is already the user's.
-void AdoptUserLocale();
-
-// Number of bytes (1 to n) of the character that begins at s; 1 for a byte
-// that does not begin a valid character. n must be at least 1.
-size_t CharSize(const char* s, size_t n);
-
-// Like CharSize, but 0 for a byte that does not begin a valid character (an
-// undecodable byte, or a lead byte without its trail byte).
-size_t ValidCharSize(const char* s, size_t n);
-
-// The position just after the last byte of `text` that is one of the
-// single-byte `characters`, stepping character by character in the code page
-// so that a trail byte is never taken for one; 0 when there is none. Portable
-// (TextScan.cpp), over CharSize.
-size_t AfterLastOf(const std::string& text, const char* characters);
-
-// Where the last character of `text` begins, found going forward character by
-// character in the code page; std::string::npos for an empty text. Portable
-// (TextScan.cpp).
-size_t LastCharStart(const std::string& text);
-
-// Where the name of `path` begins: just after its last kPathDelimiters byte,
-// so path.substr(0, NameStart(path)) is its folder; 0 when it has none.
-inline size_t NameStart(const std::string& path) { return AfterLastOf(path, kPathDelimiters); }
-
-// Upper-cases s[0..n) in place by the code page; a character whose upper case
-// would change the byte length is left as it is.
-void UpperCaseInPlace(char* s, size_t n);
-
-// A UTF-8 text in the code page of the system (on Windows: the ANSI code
-// page; on POSIX: the locale's character set, UTF-8 in the C locale).
-// Characters the code page cannot carry become '?'.
-std::string FromUtf8(const std::string& utf8);
-
-// A text the program carries in code page 932, the code page it is made for,
-// as it is written out: on Windows the same bytes whatever the system's code
-// page; on POSIX in the locale's character set ('?' for what it cannot carry).
-std::string FromProgramText(const std::string& cp932);
 
 // ---------------------------------------------------------------------------
 // The user's date and time settings, read from the locale of the running
@@ -285,16 +94,6 @@ inline void AddField(std::vector<DateTimeToken>& tokens, DateTimeToken::Kind kin
 // ---------------------------------------------------------------------------
 // Files, program and shell
 
-// The full path of the running program file, as a text in the code page.
-// On Windows a path the code page cannot carry still opens as a Folder: the
-// text of the program's folder, and of folders below it, leads to the
-// system's own spelling.
-std::string ProgramFilePath();
-
-// `name` as a full path: a relative name is taken from the current
-// directory. `name` itself when the current directory cannot be told.
-std::string FullPathName(const std::string& name);
-
 // Raised by WriteFileReplacing with a message naming the file and the cause.
 class FileError : public std::runtime_error {
  public:
@@ -338,9 +137,6 @@ int CommitReplacement(ReplacementFile& file, const std::string& tempName, const 
 void DiscardReplacement(ReplacementFile& file) noexcept;
 // True when `error` says that a name is taken (another temporary name helps).
 bool IsNameTakenError(int error);
-// The system's text for `error` (an error code of a file or folder call), in
-// the code page, without a trailing full stop or line end.
-std::string SystemErrorText(int error);
 // The identifier of this process.
 unsigned long CurrentProcessId();
 
@@ -391,9 +187,6 @@ void RunMessageLoop();
 // Dispatches every message that is waiting, then returns. Cheap when
 // nothing is waiting: it looks at the queue only now and then.
 void ProcessPendingMessages();
-
-// Milliseconds from an arbitrary start, never going back; cheap.
-uint64_t MonotonicMilliseconds();
 
 // Shows the progress of a long run where the system shows it: on Windows as
 // the one line of `window`'s client area, the window being shown first if it

@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "EmbeddedResources.h"
 #include "PlatformPosixTesting.h"
+#include "platform/detail/UnixTime.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,249 +34,10 @@ extern char** environ;
 
 namespace platform {
 
-const char kPathSeparator = '/';
 const char* const kPathDelimiters = "/";
 
-namespace {
-
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochDelta = 11644473600LL;
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
-
-uint64_t TicksOfUnix(int64_t sec, long nsec) {
-  if (sec < -kEpochDelta) return 0;
-  const uint64_t since1601 = uint64_t(sec) + uint64_t(kEpochDelta);  // no signed overflow
-  if (since1601 > (UINT64_MAX - kTicksPerSecond) / kTicksPerSecond) return UINT64_MAX;
-  return since1601 * kTicksPerSecond + uint64_t(nsec) / 100;
-}
-
-// Every descriptor the hard limit allows, once: a walk keeps folders open.
-void RaiseDescriptorLimit() {
-  static const bool raised = [] {
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return false;
-    rl.rlim_cur = rl.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-  }();
-  (void)raised;
-}
-
-struct EntryStatus {
-  struct stat st;
-  bool hasBirth = false;
-  int64_t birthSec = 0;
-  long birthNsec = 0;
-};
-
-#ifdef STATX_BTIME
-std::atomic<bool> statxMissing{false};
-#endif
-
-// Status of `name` in the open folder `dirFd`, the link itself for a link.
-bool StatEntry(int dirFd, const char* name, EntryStatus& out) {
-#ifdef STATX_BTIME
-  if (!statxMissing.load(std::memory_order_relaxed)) {
-    struct statx sx;
-    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-      std::memset(&out.st, 0, sizeof out.st);
-      out.st.st_mode = sx.stx_mode;
-      out.st.st_size = off_t(sx.stx_size);
-      out.st.st_atim.tv_sec = sx.stx_atime.tv_sec;
-      out.st.st_atim.tv_nsec = sx.stx_atime.tv_nsec;
-      out.st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
-      out.st.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
-      out.hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
-      if (out.hasBirth) {
-        out.birthSec = sx.stx_btime.tv_sec;
-        out.birthNsec = long(sx.stx_btime.tv_nsec);
-      }
-      return true;
-    }
-    if (errno == ENOSYS) {
-      statxMissing.store(true, std::memory_order_relaxed);
-    } else if (errno != EPERM) {  // EPERM: a sandbox that forbids statx
-      return false;
-    }
-  }
-#endif
-  out.hasBirth = false;
-  return fstatat(dirFd, name, &out.st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Fills the kind, size and times of `entry` from the status of `name`.
-void FillFromStatus(int dirFd, const char* name, const EntryStatus& es, FolderEntry& entry) {
-  const mode_t mode = es.st.st_mode;
-  uint32_t attributes = 0;
-  if (S_ISDIR(mode)) {
-    attributes |= kAttrDirectory;
-  } else if (S_ISLNK(mode)) {
-    attributes |= kAttrReparsePoint;
-    struct stat target;
-    if (fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) attributes |= kAttrDirectory;
-  }
-  if (!(mode & S_IWUSR)) attributes |= kAttrReadOnly;
-  entry.attributes = attributes;
-  entry.size = S_ISDIR(mode) ? 0 : uint64_t(es.st.st_size);
-  entry.lastWriteTime = FileTimeOfTicks(TicksOfUnix(es.st.st_mtim.tv_sec, es.st.st_mtim.tv_nsec));
-  entry.lastAccessTime = FileTimeOfTicks(TicksOfUnix(es.st.st_atim.tv_sec, es.st.st_atim.tv_nsec));
-  entry.creationTime =
-      es.hasBirth ? FileTimeOfTicks(TicksOfUnix(es.birthSec, es.birthNsec)) : FileTime{};
-}
-
-FolderStatus StatusOf(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:  // O_NOFOLLOW met a link where the folder was
-      return {FolderStatus::kGone, error};
-    case EMFILE:
-    case ENFILE:
-      return {FolderStatus::kNoHandles, error};
-    default:
-      return {FolderStatus::kFailed, error};
-  }
-}
-
-// A path longer than the system resolves in one piece, opened one component
-// at a time as the system would resolve it; -1 with errno set on failure.
-int OpenLongPath(const std::string& path) {
-  int fd = path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
-  if (path[0] == '/' && fd < 0) return -1;
-  size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    if (i == path.size()) break;
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(i, end - i);
-    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int error = errno;
-    if (fd != AT_FDCWD) close(fd);
-    if (next < 0) {
-      errno = error;
-      return -1;
-    }
-    fd = next;
-    i = end;
-  }
-  if (fd == AT_FDCWD) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return dir;
-}
-
-void (*folderOpenedHook)(const std::string& name) = nullptr;
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Folders
-
-struct Folder::State {
-  DIR* dir = nullptr;
-  bool done = false;  // a read error ended the folder
-};
-
-void Folder::Close() noexcept {
-  if (state_) {
-    closedir(state_->dir);
-    delete state_;
-    state_ = nullptr;
-  }
-}
-
-namespace {
-// Makes `fd` (an open folder) the folder of `state`; takes the descriptor.
-FolderStatus Adopt(int fd, Folder::State*& state) {
-  if (fd < 0) return StatusOf(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    close(fd);
-    return StatusOf(error);
-  }
-  state = new Folder::State{dir, false};
-  return FolderStatus{};
-}
-}  // namespace
-
-FolderStatus Folder::Open(const std::string& path) {
-  Close();
-  RaiseDescriptorLimit();
-  const std::string target = path.empty() ? std::string(".") : path;
-  int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENAMETOOLONG) fd = OpenLongPath(target);
-  return Adopt(fd, state_);
-}
-
-FolderStatus Folder::OpenChild(const Folder& parent, const FolderEntry& entry) {
-  Close();
-  if (!parent.state_) return StatusOf(EBADF);
-  const std::string& name = entry.systemName.empty() ? entry.name : entry.systemName;
-  const int fd = openat(dirfd(parent.state_->dir), name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const FolderStatus status = Adopt(fd, state_);
-  if (status.Ok() && folderOpenedHook) folderOpenedHook(entry.name);
-  return status;
-}
-
-FolderStatus Folder::Next(FolderEntry& entry) {
-  if (!state_ || state_->done) return FolderStatus{FolderStatus::kEnd, 0};
-  DIR* dir = state_->dir;
-  const int dirFd = dirfd(dir);
-  for (;;) {
-    // The end of the folder leaves errno as it was; a read error sets it.
-    errno = 0;
-    const struct dirent* de = readdir(dir);
-    if (!de) {
-      if (errno == 0) return FolderStatus{FolderStatus::kEnd, 0};
-      state_->done = true;
-      FolderStatus status = StatusOf(errno);
-      status.kind = FolderStatus::kFailed;
-      return status;
-    }
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-
-    if (de->d_type == DT_DIR) {
-      // A folder is entered, never listed: its status is not needed.
-      entry.attributes = kAttrDirectory;
-      entry.size = 0;
-      entry.creationTime = entry.lastAccessTime = entry.lastWriteTime = FileTime{};
-    } else {
-      EntryStatus es;
-      if (!StatEntry(dirFd, name, es)) {
-        if (errno == ENOENT) continue;  // gone since the folder was read
-        state_->done = true;
-        FolderStatus status = StatusOf(errno);
-        status.kind = FolderStatus::kFailed;
-        return status;
-      }
-      FillFromStatus(dirFd, name, es, entry);
-    }
-    entry.name.assign(name);
-    entry.systemName.clear();
-    return FolderStatus{};
-  }
-}
-
-FolderIdentity Folder::Identity() const {
-  struct stat st;
-  if (!state_ || fstat(dirfd(state_->dir), &st) != 0) return FolderIdentity{};
-  return FolderIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-}
-
-size_t OpenFolderLimit() {
-  RaiseDescriptorLimit();
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
-  return size_t(rl.rlim_cur);
-}
-
-void SetFolderOpenedHook(void (*hook)(const std::string& name)) { folderOpenedHook = hook; }
+using detail::kEpochDelta;
+using detail::kTicksPerSecond;
 
 // ---------------------------------------------------------------------------
 // Time
@@ -586,28 +348,6 @@ std::string SystemTimeText(const std::string& pattern, const CalendarTime& c) { 
 // ---------------------------------------------------------------------------
 // Files, program and shell
 
-std::string ProgramFilePath() {
-  std::vector<char> buf(256);
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return std::string();
-    if (size_t(n) < buf.size()) return std::string(buf.data(), size_t(n));
-    buf.resize(buf.size() * 2);
-  }
-}
-
-std::string FullPathName(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  std::vector<char> buf(256);
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return name;
-    buf.resize(buf.size() * 2);
-  }
-  std::string path = buf.data();
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + name;
-}
-
 namespace {
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -751,8 +491,6 @@ void DiscardReplacement(ReplacementFile& file) noexcept {
 }
 
 bool IsNameTakenError(int error) { return error == EEXIST; }
-
-std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 

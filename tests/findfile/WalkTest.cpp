@@ -16,6 +16,7 @@
 
 #include "FindFile.h"
 #include "TestTree.h"
+#include "platform/testing/FolderHooks.h"
 
 namespace {
 

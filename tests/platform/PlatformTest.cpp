@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "platform/Folder.h"
 #include "PlatformTestHooks.h"
 #include "TestTree.h"
 

@@ -1,0 +1,61 @@
+// Text in the code page of the system: the character sizes, upper case and
+// conversions the program needs, with one implementation over POSIX
+// (TextPosix.cpp) and one over Win32 (TextWin32.cpp), and the scans built on
+// them (TextScan.cpp, portable).
+//
+// Texts are byte strings in the system's ANSI code page on Windows and in the
+// current locale's character set on POSIX.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// The bytes after which a program path is cut to get its folder:
+// "\\:" on Windows (backslash and drive colon), "/" on POSIX.
+extern const char* const kPathDelimiters;
+
+// Makes the user's locale settings those of this process, once, at start-up.
+// POSIX: the locale the environment names; in the plain C locale, text is
+// read as UTF-8. Windows: the thread's locale is already the user's.
+void AdoptUserLocale();
+
+// Number of bytes (1 to n) of the character that begins at s; 1 for a byte
+// that does not begin a valid character. n must be at least 1.
+size_t CharSize(const char* s, size_t n);
+
+// Like CharSize, but 0 for a byte that does not begin a valid character (an
+// undecodable byte, or a lead byte without its trail byte).
+size_t ValidCharSize(const char* s, size_t n);
+
+// The position just after the last byte of `text` that is one of the
+// single-byte `characters`, stepping character by character in the code page
+// so that a trail byte is never taken for one; 0 when there is none. Portable
+// (TextScan.cpp), over CharSize.
+size_t AfterLastOf(const std::string& text, const char* characters);
+
+// Where the last character of `text` begins, found going forward character by
+// character in the code page; std::string::npos for an empty text. Portable
+// (TextScan.cpp).
+size_t LastCharStart(const std::string& text);
+
+// Where the name of `path` begins: just after its last kPathDelimiters byte,
+// so path.substr(0, NameStart(path)) is its folder; 0 when it has none.
+inline size_t NameStart(const std::string& path) { return AfterLastOf(path, kPathDelimiters); }
+
+// Upper-cases s[0..n) in place by the code page; a character whose upper case
+// would change the byte length is left as it is.
+void UpperCaseInPlace(char* s, size_t n);
+
+// A UTF-8 text in the code page of the system (on Windows: the ANSI code
+// page; on POSIX: the locale's character set, UTF-8 in the C locale).
+// Characters the code page cannot carry become '?'.
+std::string FromUtf8(const std::string& utf8);
+
+// A text the program carries in code page 932, the code page it is made for,
+// as it is written out: on Windows the same bytes whatever the system's code
+// page; on POSIX in the locale's character set ('?' for what it cannot carry).
+std::string FromProgramText(const std::string& cp932);
+
+}  // namespace platform
