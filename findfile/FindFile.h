@@ -58,6 +58,18 @@ bool MatchesAnyMask(const TStrings& Masks, const String& FileName);
 
 // ---------------------------------------------------------------------------
 
+// The folders a search enters (with IsFindSub). A folder whose name begins
+// with a dot is passed over, and with it "." and "..". A folder that is a
+// link (symbolic link, junction: any reparse point) is not entered either: a
+// link to a folder above it would make the walk list the same files again
+// and again. Like every folder it gets no line of its own; the files it leads
+// to are listed where they really lie, if inside the tree. Pure: the walk's
+// reader threads call it.
+inline bool IsDotFolder(const platform::FolderEntry& entry) { return !entry.name.empty() && entry.name[0] == '.'; }
+inline bool IsFolderToEnter(const platform::FolderEntry& entry) {
+  return entry.IsDirectory() && !IsDotFolder(entry) && !entry.IsLink();
+}
+
 // Walks a folder tree depth first, in the file system's order, and reports
 // through OnFind every file that passes the masks and the time filter.
 class TFindFile : public TComponent {
@@ -113,9 +125,8 @@ class TFindFile : public TComponent {
   bool MatchesFileMask(const String& FileName) const;
 
  private:
-  struct Level;
   std::unique_ptr<TStringList> fileMask_;
   int foundCount_ = 0;
   bool cancelled_ = false;
-  const String* currentFolder_ = nullptr;
+  const class FolderWalk* walk_ = nullptr;  // the running search's walk
 };

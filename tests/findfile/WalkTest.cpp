@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -75,6 +77,23 @@ void ExpectWalk(const std::string& root, const std::vector<Found>& found,
   }
   for (const auto& [folder, run] : runs)
     EXPECT_EQ(run.last - run.first + 1, run.count) << "the files below " << folder << " are split";
+}
+
+// The files a search of `root` reports with `readers` read-ahead threads and
+// an open-folder budget (0: the system's), in the order reported.
+std::vector<Found> WalkWith(const std::string& root, size_t readers, size_t budget = 0) {
+  Recorder r;
+  r.find.FolderName = root;
+  r.find.ReaderThreads = readers;
+  r.find.OpenFolderBudget = budget;
+  r.find.Execute();
+  return r.found;
+}
+
+// The same files in the same order whatever the number of readers.
+void ExpectSameWithReaders(const std::string& root, const std::vector<Found>& sequential, size_t budget = 0) {
+  for (size_t readers : {1, 2, 8})
+    EXPECT_EQ(WalkWith(root, readers, budget), sequential) << readers << " readers, budget " << budget;
 }
 
 // a.txt, noext, .profile, .config.json, .git/x.txt, sub/b.txt, sub/deeper/c.txt, sub/deeper/.hide/d.txt
@@ -178,24 +197,39 @@ TEST_F(WalkTree, MissingStartFolderGivesZeroAndIsReportedOnlyToAHandler) {
   EXPECT_EQ(reported, std::vector<std::string>{tmp / "missing" + kSep});
 }
 
-TEST_F(WalkTree, HandlerErrorReachesTheCaller) {
-  Recorder r;
-  r.find.FolderName = tmp.Path();
-  // Raise in the deepest folder, where three folders are open.
-  int openWhileRaising = 0;
-  r.find.OnFind = [&](const String& name, const String&, TSearchRec, bool&) {
-    if (name != "c.txt") return;
-    openWhileRaising = testtree::OpenHandleCount();
-    throw std::runtime_error("stop here");
-  };
-  const int openBefore = testtree::OpenHandleCount();
-  EXPECT_THROW(r.find.Execute(), std::runtime_error);
-  if (openBefore > 0) {  // the system can count open handles
-    EXPECT_EQ(testtree::OpenHandleCount(), openBefore);
-    EXPECT_GE(openWhileRaising, openBefore + 3);
+TEST_F(WalkTree, HandlerErrorReachesTheCallerWithEveryFolderClosedAndEveryReaderEnded) {
+  // A sanitizer's runtime starts a thread of its own with the first thread.
+  WalkWith(tmp.Path(), 1);
+  for (size_t readers : {0, 2, 8}) {
+    Recorder r;
+    r.find.FolderName = tmp.Path();
+    r.find.ReaderThreads = readers;
+    int threadsWhileRaising = 0;
+    r.find.OnFind = [&](const String& name, const String&, TSearchRec, bool&) {
+      if (name != "c.txt") return;
+      threadsWhileRaising = testtree::ThreadCount();
+      throw std::runtime_error("stop here");
+    };
+    const int openBefore = testtree::OpenHandleCount();
+    const int threadsBefore = testtree::ThreadCount();
+    EXPECT_THROW(r.find.Execute(), std::runtime_error) << readers << " readers";
+    if (openBefore > 0) {
+      EXPECT_EQ(testtree::OpenHandleCount(), openBefore) << readers << " readers";
+    }
+    if (threadsBefore > 0) {
+      EXPECT_GE(threadsWhileRaising, threadsBefore + int(readers)) << readers << " readers";
+      // A joined thread may still be listed for a moment while the system
+      // takes it down.
+      int threadsAfter = testtree::ThreadCount();
+      for (int i = 0; i < 100 && threadsAfter > threadsBefore; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threadsAfter = testtree::ThreadCount();
+      }
+      EXPECT_EQ(threadsAfter, threadsBefore) << readers << " readers";
+    }
+    r.find.OnFind = nullptr;
+    EXPECT_EQ(r.find.Execute(), 6);
   }
-  r.find.OnFind = nullptr;
-  EXPECT_EQ(r.find.Execute(), 6);
 }
 
 TEST(Construction, ValuesAndPublishedOrder) {
@@ -355,6 +389,7 @@ TEST(Walk, HostileNamesAreEachListedOnceAndNeverLeaveTheTree) {
   // separator, and no row holds one.
   ExpectWalk(root, r.found, expected);
   EXPECT_EQ(errors, std::vector<std::string>{});
+  ExpectSameWithReaders(root, r.found);
 }
 
 TEST(Walk, TreesDeeperAndLongerThanAnyPathLimitAreWalkedWhole) {
@@ -376,6 +411,7 @@ TEST(Walk, TreesDeeperAndLongerThanAnyPathLimitAreWalkedWhole) {
   r.find.FolderName = tmp.Path();
   EXPECT_EQ(r.find.Execute(), int(depth));
   ExpectWalk(tmp.Path(), r.found, expected);
+  ExpectSameWithReaders(tmp.Path(), r.found);
 }
 
 TEST(Walk, ABudgetOfOpenFoldersKeepsTheOrderAndEveryFile) {
@@ -400,13 +436,58 @@ TEST(Walk, ABudgetOfOpenFoldersKeepsTheOrderAndEveryFile) {
   unlimited.find.Execute();
   ExpectWalk(tmp.Path(), unlimited.found, expected);
 
-  for (size_t budget : {2, 3, 5}) {
-    Recorder r;
-    r.find.FolderName = tmp.Path();
-    r.find.OpenFolderBudget = budget;
-    r.find.Execute();
-    EXPECT_EQ(r.found, unlimited.found) << "budget " << budget;
+  for (size_t budget : {2, 3, 5, 8}) {
+    EXPECT_EQ(WalkWith(tmp.Path(), 0, budget), unlimited.found) << "budget " << budget;
+    ExpectSameWithReaders(tmp.Path(), unlimited.found, budget);
   }
+}
+
+// 6 folders of 6 folders of 6 folders, each folder with three files, and
+// files beside the folders at every level: 795 files in 258 folders.
+class WideTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> level{""};
+    for (int depth = 0; depth < 4; ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& folder : level) {
+        for (const char* file : {"1.txt", "2.dat", "3"}) {
+          testtree::WriteFile(tmp / (folder + (folder.empty() ? "" : "/") + file));
+          expected.push_back({folder, file});
+        }
+        if (depth == 3) continue;
+        for (int i = 0; i < 6; ++i) {
+          const std::string sub = folder + (folder.empty() ? "" : "/") + "d" + std::to_string(i);
+          testtree::MakeDir(tmp / sub);
+          next.push_back(sub);
+        }
+      }
+      level = std::move(next);
+    }
+  }
+  testtree::TempDir tmp;
+  std::vector<Found> expected;
+};
+
+TEST_F(WideTree, EveryFileOnceInTheSameOrderWhateverTheReaders) {
+  const std::vector<Found> sequential = WalkWith(tmp.Path(), 0);
+  ExpectWalk(tmp.Path(), sequential, expected);
+  ExpectSameWithReaders(tmp.Path(), sequential);
+  ExpectSameWithReaders(tmp.Path(), sequential, 6);
+}
+
+TEST_F(WideTree, AStopReportsExactlyTheFilesUpToIt) {
+  const std::vector<Found> sequential = WalkWith(tmp.Path(), 0);
+  for (size_t readers : {0, 2, 8})
+    for (size_t stopAt : {size_t(1), size_t(100), sequential.size()}) {
+      Recorder r;
+      r.find.FolderName = tmp.Path();
+      r.find.ReaderThreads = readers;
+      r.onFile = [stopAt](size_t n, bool& cancel) { cancel = n == stopAt; };
+      EXPECT_EQ(r.find.Execute(), int(stopAt)) << readers << " readers";
+      EXPECT_EQ(r.found, std::vector<Found>(sequential.begin(), sequential.begin() + stopAt))
+          << readers << " readers, stop at " << stopAt;
+    }
 }
 
 #ifndef _WIN32

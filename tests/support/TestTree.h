@@ -51,6 +51,9 @@ void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t acce
 // 0 where the system cannot tell (Wine).
 int OpenHandleCount();
 
+// The number of threads the process runs; 0 where the system cannot tell.
+int ThreadCount();
+
 // Makes `tz` (a zone name such as "America/New_York") the local time zone of
 // the process where the system can change it (POSIX); on Windows the zone is
 // fixed at start-up, so this only tells whether the TZ it was started with is

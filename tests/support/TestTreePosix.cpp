@@ -157,6 +157,16 @@ int OpenHandleCount() {
   return count;
 }
 
+int ThreadCount() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++count;
+    closedir(d);
+  }
+  return count;
+}
+
 bool UseTimeZone(const std::string& tz) {
   if (setenv("TZ", tz.c_str(), 1) != 0) return false;
   tzset();

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -149,6 +150,18 @@ void SetFileTimes(const std::string& path, uint64_t creationTicks, uint64_t acce
 
 // Wine's GetProcessHandleCount does not count find handles reliably.
 int OpenHandleCount() { return 0; }
+
+int ThreadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
 
 bool UseTimeZone(const std::string& tz) {
   const char* current = std::getenv("TZ");
