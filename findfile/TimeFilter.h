@@ -1,5 +1,5 @@
 // The time filter of the find unit, and the file-time conversions the list
-// and the filter share.
+// and the filter share (both over TryFileTimeToLocal of SysUtils).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,3 @@ bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fiel
 // The time filter: true when the entry's time chosen by Kind lies strictly
 // before (tmOlder) or after (tmNewer) Reference.
 bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference);
-
-// The MS-DOS date (high 16 bits) and time of a UTC file time in local time;
-// 0 when it has none (before 1980 or after 2107 local time).
-int32_t PackedLocalTime(const platform::FileTime& utc);

@@ -1,11 +1,18 @@
 // Basic types, errors, dates and file names of the class library that the
-// program and its components are written against.
+// program and its components are written against. Each topic has a source
+// file of its own: SysUtils.cpp (text comparison), Dates.cpp (date
+// arithmetic), FileDates.cpp (file times), DateTimeText.cpp (date texts) and
+// Paths.cpp (file names).
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
+
+namespace platform {
+struct FileTime;
+}
 
 // A byte string in the system's code page (see platform/Platform.h).
 using String = std::string;
@@ -74,10 +81,19 @@ struct TDateTimeFields {
   int Year, Month, Day, Hour, Minute, Second;
 };
 
-// A packed MS-DOS date and time (date in the high 16 bits) as a TDateTime,
-// or as its fields; EConvertError when it names no valid date or time.
+// The local date and time of a UTC file time, by the zone's rules in force
+// at that time: its calendar fields, a leap second held at second 59, and
+// their value with milliseconds. False when the time has no local calendar
+// fields of the years 1 to 9999.
+bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, TDateTime& value);
+
+// The MS-DOS date (high 16 bits) and time of a UTC file time in local time,
+// in two-second steps; 0 when it has none (before 1980 or after 2107 local
+// time). A leap second is packed as second 60.
+int32_t PackedLocalTime(const platform::FileTime& utc);
+// A packed MS-DOS date and time as a TDateTime; EConvertError when it names
+// no valid date or time.
 TDateTime FileDateToDateTime(int32_t packed);
-TDateTimeFields FileDateToFields(int32_t packed);
 // The fields of a packed date and time without raising: false when they name
 // no date or time; a leap second (second 60) is held at 59.
 bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields);

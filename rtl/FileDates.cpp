@@ -1,0 +1,72 @@
+// The times of files: a UTC file time in local calendar fields, and the
+// MS-DOS packed form of a local time, packed and unpacked here together.
+#include <cstdint>
+
+#include "Dates.h"
+#include "Platform.h"
+
+namespace {
+
+// A leap second is shown, and compared, as the second before it.
+void HoldLeapSecond(int& second) {
+  if (second == 60) second = 59;
+}
+
+// The fields of a packed date and time as they stand, checked by nobody.
+TDateTimeFields UnpackFileDate(int32_t packed) {
+  const uint32_t bits = static_cast<uint32_t>(packed);
+  TDateTimeFields f;
+  f.Year = 1980 + int(bits >> 25);
+  f.Month = int((bits >> 21) & 0x0F);
+  f.Day = int((bits >> 16) & 0x1F);
+  f.Hour = int((bits >> 11) & 0x1F);
+  f.Minute = int((bits >> 5) & 0x3F);
+  f.Second = 2 * int(bits & 0x1F);
+  return f;
+}
+
+// The fields of a packed date and time; EConvertError naming them when they
+// name no date or time.
+TDateTimeFields FileDateToFields(int32_t packed) {
+  const TDateTimeFields f = UnpackFileDate(packed);
+  if (const char* error = DateTimeFieldsError(f))
+    throw EConvertError("Invalid file date " + DateTimeFieldsText(f) + ": " + error);
+  return f;
+}
+
+}  // namespace
+
+int32_t PackedLocalTime(const platform::FileTime& utc) {
+  platform::CalendarTime c;
+  if (!platform::FileTimeToLocalCalendar(utc, c) || c.year < 1980 || c.year > 2107) return 0;
+  const uint32_t packed = uint32_t(c.year - 1980) << 25 | uint32_t(c.month) << 21 |
+                          uint32_t(c.day) << 16 | uint32_t(c.hour) << 11 |
+                          uint32_t(c.minute) << 5 | uint32_t(c.second / 2);
+  return int32_t(packed);
+}
+
+bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields) {
+  TDateTimeFields f = UnpackFileDate(packed);
+  HoldLeapSecond(f.Second);
+  if (DateTimeFieldsError(f)) return false;
+  fields = f;
+  return true;
+}
+
+TDateTime FileDateToDateTime(int32_t packed) {
+  const TDateTimeFields f = FileDateToFields(packed);
+  return ComposeDateTime(EncodeDate(f.Year, f.Month, f.Day), EncodeTime(f.Hour, f.Minute, f.Second, 0));
+}
+
+bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, TDateTime& value) {
+  platform::CalendarTime c;
+  if (!platform::FileTimeToLocalCalendar(utc, c)) return false;
+  HoldLeapSecond(c.second);
+  TDateTime date, time;
+  if (!TryEncodeDate(c.year, c.month, c.day, date) ||
+      !TryEncodeTime(c.hour, c.minute, c.second, c.milliseconds, time))
+    return false;
+  fields = TDateTimeFields{c.year, c.month, c.day, c.hour, c.minute, c.second};
+  value = ComposeDateTime(date, time);
+  return true;
+}
