@@ -175,12 +175,16 @@ int TApplication::ExitStatus() const {
   return stopped_ ? platform::kStoppedExitStatus : 0;
 }
 
-String TApplication::ErrorReportText(const String& message) {
+namespace {
+// The report text of a message: the message, with "." added when its last
+// character sorts after ".".
+String ErrorReportText(const String& message) {
   String text = message;
   const char* last = AnsiLastChar(text);
   if (last && static_cast<unsigned char>(*last) > 0x2E) text += '.';
   return text;
 }
+}  // namespace
 
 void TApplication::ShowException(const std::exception& error) {
   if (dynamic_cast<const EAbort*>(&error)) {

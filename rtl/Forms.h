@@ -113,7 +113,6 @@ class TApplication : public TComponent {
   // character that sorts after "." ("Out of memory" for an allocation that
   // failed). Records that an error was reported.
   void ShowException(const std::exception& error);
-  bool ErrorReported() const { return errorReported_; }
   // The program's exit status: 0 after a run without error, the system's
   // status of a stopped program after EAbort, 1 after an error report.
   int ExitStatus() const;
@@ -125,9 +124,6 @@ class TApplication : public TComponent {
   // replaced (tests capture the report here). An empty function restores it.
   using TErrorReporter = std::function<void(const String& caption, const String& text)>;
   void SetErrorReporter(TErrorReporter reporter) { errorReporter_ = std::move(reporter); }
-  // The report text of a message: the message, with "." added when its last
-  // character sorts after ".".
-  static String ErrorReportText(const String& message);
 
  private:
   friend class TForm;  // a destroyed main form is forgotten

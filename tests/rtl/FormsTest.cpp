@@ -103,7 +103,7 @@ TEST(ApplicationObject, ResourcesRegisteredBeforeMainAreFound) {
   EXPECT_TRUE(platform::LoadProgramResource("TQUIETFORM", bytes));
 }
 
-TEST(ErrorReportText, AddsAFullStopAfterCharactersThatSortAfterIt) {
+TEST_F(ApplicationTest, ReportAddsAFullStopAfterCharactersThatSortAfterIt) {
   struct Case { const char* message; const char* text; } cases[] = {
       {"", ""},
       {"Disk full", "Disk full."},
@@ -115,11 +115,14 @@ TEST(ErrorReportText, AddsAFullStopAfterCharactersThatSortAfterIt) {
       {"C:/", "C:/."},                        // 0x2F
       {"Error 0", "Error 0."},                // 0x30
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(TApplication::ErrorReportText(c.message), c.text) << c.message;
+  for (const Case& c : cases) {
+    reports.clear();
+    Application->ShowException(Exception(c.message));
+    EXPECT_EQ(reports, std::vector<String>{"Fennory|" + String(c.text)}) << c.message;
+  }
 }
 
-TEST(ErrorReportText, LooksAtTheFirstByteOfTheLastCharacter) {
+TEST_F(ApplicationTest, ReportLooksAtTheFirstByteOfTheLastCharacter) {
 #ifdef _WIN32
   // "ファイル" in code page 932; the last character is 0x83 0x8B.
   const String message = "\x83\x74\x83\x40\x83\x43\x83\x8B";
@@ -127,7 +130,8 @@ TEST(ErrorReportText, LooksAtTheFirstByteOfTheLastCharacter) {
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   const String message = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB";
 #endif
-  EXPECT_EQ(TApplication::ErrorReportText(message), message + ".");
+  Application->ShowException(Exception(message));
+  EXPECT_EQ(reports, std::vector<String>{"Fennory|" + message + "."});
 }
 
 TEST_F(ApplicationTest, ShowExceptionReportsUnderTheTitle) {
@@ -141,7 +145,7 @@ TEST_F(ApplicationTest, ShowExceptionReportsUnderTheTitle) {
                          "Fennory|Out of memory.",
                          "Fennory|Out of memory.",
                      }));
-  EXPECT_TRUE(Application->ErrorReported());
+  EXPECT_EQ(Application->ExitStatus(), 1);
 }
 
 TEST_F(ApplicationTest, AStopOnRequestIsNoErrorReport) {
