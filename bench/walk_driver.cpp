@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
   }
 
   try {
+    // A shell starts a background job with SIGINT ignored, and the program
+    // leaves an ignored signal so; the driver's own stop request is SIGINT.
+    if (stopAt) std::signal(SIGINT, SIG_DFL);
     // The user's locale for the dates; SIGINT and SIGTERM as stop requests.
     Application->Initialize();
     TStringList lines;
