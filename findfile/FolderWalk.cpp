@@ -1,6 +1,7 @@
 #include "FolderWalk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -313,7 +314,15 @@ void FolderWalk::Acquire(Node& node) {
     folder_ = &node.path;
     ReadFolder(node, lock, true);
   } else {
-    changed_.wait(lock, [&node] { return node.state == Node::kRead; });
+    // A reader is at it: messages keep flowing meanwhile, and a stop
+    // request raised from them ends the wait.
+    while (node.state != Node::kRead) {
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+      if (node.state == Node::kRead || !options_.pump) continue;
+      lock.unlock();
+      options_.pump();
+      lock.lock();
+    }
   }
   if (node.aheadCounted) {
     node.aheadCounted = false;
@@ -348,7 +357,10 @@ void FolderWalk::Pop() {
 }
 
 FolderWalk::Step FolderWalk::Next() {
-  retired_.reset();
+  if (retired_) {
+    folder_ = stack_.empty() ? &root_->path : &stack_.back()->path;
+    retired_.reset();
+  }
   if (!started_) {
     started_ = true;
     Acquire(*root_);
