@@ -49,7 +49,7 @@ struct FolderWalk::Node {
   Node* parent = nullptr;
   size_t depth = 0;
   size_t index = 0;              // among the parent's children
-  std::string path;              // the folder, ending with one separator
+  size_t pathLength = 0;         // of the walk's path while this folder is handed out
   platform::FolderEntry origin;  // its entry in the parent
   State state = kQueued;
 
@@ -89,8 +89,9 @@ bool FolderWalk::EarlierInWalk::operator()(const Node* a, const Node* b) const {
 
 FolderWalk::FolderWalk(std::string start, Options options)
     : options_(std::move(options)), root_(new Node) {
-  root_->path = std::move(start);
-  folder_ = &root_->path;
+  path_ = std::move(start);
+  root_->pathLength = path_.size();
+  start_ = path_;
   budget_ = BudgetFor(options_.openBudget);
   // A machine that cannot start a thread walks with the readers it has, or
   // none.
@@ -162,7 +163,7 @@ platform::FolderStatus FolderWalk::EnsureOpen(Node& node, Lock&) {
   Node* previous = anchor;
   platform::FolderStatus status;
   for (Node* step : chain) {
-    status = previous ? step->folder.OpenChild(previous->folder, step->origin) : step->folder.Open(step->path);
+    status = previous ? step->folder.OpenChild(previous->folder, step->origin) : step->folder.Open(start_);
     if (previous != anchor) previous->folder.Close();
     if (status.Ok() && step->folder.Identity() != step->identity) {
       step->folder.Close();
@@ -209,7 +210,7 @@ void FolderWalk::ReadFolder(Node& node, Lock& lock, bool onCaller) {
     }
     ++openCount_;
     lock.unlock();
-    status = parent ? node.folder.OpenChild(parent->folder, node.origin) : node.folder.Open(node.path);
+    status = parent ? node.folder.OpenChild(parent->folder, node.origin) : node.folder.Open(start_);
     lock.lock();
     if (parent) --parent->pins;
     if (status.kind == platform::FolderStatus::kNoHandles) {
@@ -247,7 +248,6 @@ void FolderWalk::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       child->parent = &node;
       child->depth = node.depth + 1;
       child->index = node.children.size();
-      child->path = node.path + entry.name + platform::kPathSeparator;
       child->origin = entry;
       item.child = child.get();
       node.children.push_back(std::move(child));
@@ -311,7 +311,6 @@ void FolderWalk::Acquire(Node& node) {
   if (node.state == Node::kQueued) {
     if (node.parent && !threads_.empty()) queue_.erase(&node);
     node.state = Node::kReading;
-    folder_ = &node.path;
     ReadFolder(node, lock, true);
   } else {
     // A reader is at it: messages keep flowing meanwhile, and a stop
@@ -348,17 +347,14 @@ void FolderWalk::Pop() {
       CloseIfDone(node);
     }
   }
-  if (stack_.empty()) {
-    folder_ = &root_->path;
-    return;
-  }
-  folder_ = &stack_.back()->path;
+  if (stack_.empty()) return;
+  path_.resize(stack_.back()->pathLength);
   if (node.parent) node.parent->children[node.index].reset();
 }
 
 FolderWalk::Step FolderWalk::Next() {
   if (retired_) {
-    folder_ = stack_.empty() ? &root_->path : &stack_.back()->path;
+    path_.resize(stack_.back()->pathLength);
     retired_.reset();
   }
   if (!started_) {
@@ -368,7 +364,6 @@ FolderWalk::Step FolderWalk::Next() {
       // The starting folder is told even when it does not exist.
       error_ = root_->openStatus;
       errorAtStart_ = true;
-      folder_ = &root_->path;
       return kFolderError;
     }
     stack_.push_back(root_.get());
@@ -377,25 +372,30 @@ FolderWalk::Step FolderWalk::Next() {
     if (pendingChild_) {
       Node& child = *pendingChild_;
       pendingChild_ = nullptr;
+      path_ += child.origin.name;
+      path_ += platform::kPathSeparator;
       Acquire(child);
       if (child.openStatus.Ok()) {
+        child.pathLength = path_.size();
         stack_.push_back(&child);
-        folder_ = &child.path;
         continue;
       }
       // A subfolder that vanished or became a link since its entry was read
       // is passed over in silence; a parent lost that way is told once.
       Node* parent = child.parent;
       retired_ = std::move(parent->children[child.index]);
-      if (retired_->openStatus.kind == platform::FolderStatus::kGone) continue;
+      if (retired_->openStatus.kind == platform::FolderStatus::kGone) {
+        path_.resize(parent->pathLength);
+        retired_.reset();
+        continue;
+      }
       error_ = retired_->openStatus;
       errorAtStart_ = retired_->parentLost && parent == root_.get();
-      folder_ = retired_->parentLost ? &parent->path : &retired_->path;
+      if (retired_->parentLost) path_.resize(parent->pathLength);
       return kFolderError;
     }
     if (stack_.empty()) return kEnd;
     Node& top = *stack_.back();
-    folder_ = &top.path;
     if (!top.items.empty()) {
       Item& item = top.items.front();
       entry_ = std::move(item.entry);

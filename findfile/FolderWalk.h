@@ -69,8 +69,9 @@ class FolderWalk {
   // The entry handed out by the last kEntry.
   const platform::FolderEntry& Entry() const { return entry_; }
   // The folder of the last entry or error, ending with one separator; while
-  // the caller reads a folder itself, that folder.
-  const std::string& Folder() const { return *folder_; }
+  // the caller reads or waits for a folder, that folder. One text that grows
+  // and shrinks with the walk, so memory does not grow with depth squared.
+  const std::string& Folder() const { return path_; }
   const platform::FolderStatus& Error() const { return error_; }
   bool ErrorAtStart() const { return errorAtStart_; }
   // Reader threads that could be started.
@@ -97,10 +98,11 @@ class FolderWalk {
   std::unique_ptr<Node> root_;
   std::vector<Node*> stack_;          // the folders being handed out, outermost first
   Node* pendingChild_ = nullptr;      // entered before the next entry is handed out
-  std::unique_ptr<Node> retired_;     // a folder that could not be opened, kept while its error is read
+  std::unique_ptr<Node> retired_;     // a folder that could not be opened, while its error is read
   bool started_ = false;
   platform::FolderEntry entry_;
-  const std::string* folder_;
+  std::string start_;  // the starting folder, by which it is opened
+  std::string path_;   // the folder being handed out
   platform::FolderStatus error_;
   bool errorAtStart_ = false;
 
