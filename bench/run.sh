@@ -26,7 +26,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=5
 stop_runs=5
 shape=3,12,130
-share_shape=2,12,130
+share_shape=3,8,34
 delay_ms=1
 readdirplus=1
 share=1
@@ -286,7 +286,7 @@ fi
 # bench/walk_driver.cpp with N reader threads; the program itself runs on
 # the local tree only (it lists the folder that holds it).
 reader_counts=(0 default)
-[[ -n $sweep ]] && reader_counts+=(1 2 4 8 16)
+[[ -n $sweep ]] && reader_counts+=(1 2 4 8 16 32)
 walkers=()
 for n in "${reader_counts[@]}"; do walkers+=("readers-$n"); done
 others=(bfs)
