@@ -1,7 +1,10 @@
 // The replacement of a file, the same on every system: a new file in the same
 // folder, written, flushed and renamed over the old one, over the primitives
 // of each seam.
-#include "Platform.h"
+#include "platform/FileReplacing.h"
+
+#include "platform/Folder.h"
+#include "platform/Text.h"
 
 namespace platform {
 

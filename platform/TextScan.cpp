@@ -1,5 +1,5 @@
 // Scans of code-page text, the same on every system, over CharSize.
-#include "Platform.h"
+#include "platform/Text.h"
 
 #include <cstring>
 

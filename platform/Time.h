@@ -39,6 +39,9 @@ CalendarTime LocalNow();
 // Milliseconds from an arbitrary start, never going back; cheap.
 uint64_t MonotonicMilliseconds();
 
+// Whether the year has a 29 February, in the Gregorian calendar carried back
+// to year 1. Portable (Calendar.cpp).
+bool IsLeapYear(int year);
 // Days from 0001-01-01 to the date, in the Gregorian calendar carried back
 // to year 1; month 1 to 12. Portable (Calendar.cpp).
 long long DaysSinceYearOne(int year, int month, int day);

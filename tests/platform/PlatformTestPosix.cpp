@@ -15,7 +15,7 @@
 #include <set>
 
 #include "Platform.h"
-#include "PlatformPosixTesting.h"
+#include "platform/testing/FileReplacingHooks.h"
 #include "PlatformTestHooks.h"
 #include "TestTree.h"
 
@@ -470,13 +470,29 @@ TEST_P(ReplacementKindTest, NewFileKeepsThePermissionBitsOfTheOld) {
 }
 
 // Child process: starts the replacement of `target`, writes part of it, says
-// so on `ready` and waits to be killed.
-[[noreturn]] void StartReplacementAndWait(const std::string& target, int ready) {
+// so on `ready` and waits to be killed. With `caughtStops`, as the program
+// does, stop requests are caught first, and one is noted, not fatal, before
+// the save.
+[[noreturn]] void StartReplacementAndWait(const std::string& target, int ready, bool caughtStops) {
+  if (caughtStops) {
+    CatchStopRequests();
+    raise(SIGTERM);
+    if (!StopRequested()) std::_Exit(5);
+  }
   ReplacementFile file;
   if (CreateReplacement(target, target + ".child.tmp", file) != 0) std::_Exit(2);
   if (WriteReplacement(file, "part of a list\r\n", 16) != 0) std::_Exit(3);
+  // The stop signals wait until the child waits for them, so that none is
+  // handled before.
+  sigset_t stops, none;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigemptyset(&none);
+  if (sigprocmask(SIG_BLOCK, &stops, nullptr) != 0) std::_Exit(6);
   if (write(ready, "r", 1) != 1) std::_Exit(4);
-  for (;;) pause();
+  sigsuspend(&none);
+  std::_Exit(7);  // a signal came and did not end the process
 }
 
 TEST_P(ReplacementKindTest, RunKilledDuringTheSaveLeavesNothingBehind) {
@@ -485,29 +501,32 @@ TEST_P(ReplacementKindTest, RunKilledDuringTheSaveLeavesNothingBehind) {
   // A named file cannot outlive SIGKILL only if it never had a name.
   std::vector<int> signals = {SIGTERM, SIGINT};
   if (!GetParam()) signals.push_back(SIGKILL);
-  for (const int sig : signals) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  for (const bool caughtStops : {false, true}) {
+    for (const int sig : signals) {
+      SCOPED_TRACE(caughtStops ? "stop requests caught before the save" : "no stop requests caught");
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(fds[0]);
+        StartReplacementAndWait(name, fds[1], caughtStops);
+      }
+      close(fds[1]);
+      char byte = 0;
+      const bool started = read(fds[0], &byte, 1) == 1;
       close(fds[0]);
-      StartReplacementAndWait(name, fds[1]);
+      if (GetParam() && started) {
+        EXPECT_TRUE(testtree::Exists(name + ".child.tmp")) << "not named";
+      }
+      kill(child, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(started) << "child status " << status;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+      EXPECT_EQ(ListFolder(dir.Path()).size(), 1u) << "something was left behind after signal " << sig;
+      EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
     }
-    close(fds[1]);
-    char byte = 0;
-    const bool started = read(fds[0], &byte, 1) == 1;
-    close(fds[0]);
-    if (GetParam() && started) {
-      EXPECT_TRUE(testtree::Exists(name + ".child.tmp")) << "not named";
-    }
-    kill(child, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(started) << "child status " << status;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
-    EXPECT_EQ(ListFolder(dir.Path()).size(), 1u) << "something was left behind after signal " << sig;
-    EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
   }
 }
 

@@ -1,0 +1,264 @@
+// The desktop over Win32: the shell, the debugger's output, message boxes,
+// the program's windows with the application window that carries its
+// task-bar button, and the message loop.
+#include "platform/Desktop.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace platform {
+
+void OpenDocument(uintptr_t owner, const std::string& document) {
+  ShellExecuteA(reinterpret_cast<HWND>(owner), "open", document.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+void WriteDiagnostic(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }
+
+void ShowErrorReport(const std::string& caption, const std::string& text) {
+  // A quit request already made would close the box at once: hold it back
+  // while the box is up and make it again afterwards.
+  MSG quit;
+  const bool quitPending = PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+  MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  if (quitPending) PostQuitMessage(int(quit.wParam));
+}
+
+// ---------------------------------------------------------------------------
+// Windows and the message queue
+
+namespace {
+
+const char kWindowClass[] = "TFennoryWindow";
+// Window extra bytes: the font the window shows, the font it created and
+// deletes when it goes, and the control that shows the progress.
+constexpr int kFontSlot = 0;
+constexpr int kOwnedFontSlot = sizeof(LONG_PTR);
+constexpr int kProgressSlot = 2 * sizeof(LONG_PTR);
+
+bool stopRequested = false;
+
+LRESULT CALLBACK TopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETFONT:
+      SetWindowLongPtrA(hwnd, kFontSlot, LONG_PTR(wParam));
+      if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return LRESULT(GetWindowLongPtrA(hwnd, kFontSlot));
+    case WM_CTLCOLORSTATIC:
+      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+      SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) {
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // The run in progress stops at its next step; the window goes at once.
+      stopRequested = true;
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      if (const LONG_PTR owned = SetWindowLongPtrA(hwnd, kOwnedFontSlot, 0)) {
+        SetWindowLongPtrA(hwnd, kFontSlot, 0);
+        DeleteObject(reinterpret_cast<HFONT>(owned));
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+bool RegisterTopWindowClass(HINSTANCE instance) {
+  static const bool registered = [instance] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = TopWindowProc;
+    wc.cbWndExtra = 3 * sizeof(LONG_PTR);
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, "MAINICON");
+    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));              // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExA(&wc) != 0;
+  }();
+  return registered;
+}
+
+// The application window: never seen itself (no size), it owns the
+// program's top-level windows and carries the task-bar button under the
+// application's title, as an owned window has no button of its own.
+const char kApplicationClass[] = "TFennoryApplication";
+std::string applicationTitle;
+HWND applicationWindow = nullptr;
+
+HWND ApplicationWindow(HINSTANCE instance) {
+  if (applicationWindow && IsWindow(applicationWindow)) return applicationWindow;
+  static const bool registered = [instance] {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, "MAINICON");
+    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    wc.lpszClassName = kApplicationClass;
+    return RegisterClassExA(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  applicationWindow = CreateWindowExA(0, kApplicationClass, applicationTitle.c_str(),
+                                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                                      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
+                                      0, 0, nullptr, nullptr, instance, nullptr);
+  return applicationWindow;
+}
+
+}  // namespace
+
+void SetApplicationTitle(const std::string& title) {
+  applicationTitle = title;
+  if (applicationWindow && IsWindow(applicationWindow)) SetWindowTextA(applicationWindow, title.c_str());
+}
+
+uintptr_t CreateTopWindow(const WindowStyle& style) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!RegisterTopWindowClass(instance)) return 0;
+  const HWND owner = ApplicationWindow(instance);
+
+  int dpi = 96;
+  if (const HDC screen = GetDC(nullptr)) {
+    dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    if (dpi <= 0) dpi = 96;
+  }
+
+  DWORD ws, exStyle;
+  if (style.dialogFrame) {
+    ws = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    exStyle = WS_EX_DLGMODALFRAME;
+  } else {
+    ws = WS_OVERLAPPEDWINDOW;
+    exStyle = 0;
+  }
+  RECT rc = {0, 0, MulDiv(style.clientWidth, dpi, 96), MulDiv(style.clientHeight, dpi, 96)};
+  AdjustWindowRectEx(&rc, ws, FALSE, exStyle);
+  const int width = rc.right - rc.left;
+  const int height = rc.bottom - rc.top;
+  int x = style.left, y = style.top;
+  if (style.centred) {
+    x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  }
+
+  const HWND hwnd = CreateWindowExA(exStyle, kWindowClass, style.caption.c_str(), ws, x, y, width,
+                                    height, owner, nullptr, instance, nullptr);
+  if (!hwnd) return 0;
+
+  if (style.fontHeight != 0 || !style.fontName.empty()) {
+    const HFONT font = CreateFontA(MulDiv(style.fontHeight, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE,
+                                   FALSE, FALSE, DWORD(style.fontCharset), OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_DONTCARE, style.fontName.c_str());
+    if (font) {
+      SetWindowLongPtrA(hwnd, kOwnedFontSlot, reinterpret_cast<LONG_PTR>(font));
+      SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+  }
+  return reinterpret_cast<uintptr_t>(hwnd);
+}
+
+void ShowTopWindow(uintptr_t window) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  // The task-bar button comes with the first window shown.
+  if (const HWND owner = GetWindow(hwnd, GW_OWNER)) {
+    if (owner == applicationWindow && !IsWindowVisible(owner)) ShowWindow(owner, SW_SHOWNOACTIVATE);
+  }
+  ShowWindow(hwnd, SW_SHOW);
+  UpdateWindow(hwnd);
+}
+
+void DestroyTopWindow(uintptr_t window) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
+}
+
+void PostQuit() { PostQuitMessage(0); }
+
+void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  if (!hwnd || !IsWindow(hwnd)) return;
+  // One static control fills the client area; its path ellipsis keeps the
+  // lead and the last folder name and shortens what lies between.
+  HWND text = reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, kProgressSlot));
+  if (!text) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    int dpi = 96;
+    if (const HDC dc = GetDC(hwnd)) {
+      dpi = GetDeviceCaps(dc, LOGPIXELSX);
+      ReleaseDC(hwnd, dc);
+    }
+    const int margin = MulDiv(6, dpi, 96);
+    text = CreateWindowExA(0, "STATIC", "",
+                           WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE | SS_PATHELLIPSIS | SS_NOPREFIX,
+                           margin, 0, client.right - 2 * margin, client.bottom, hwnd, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+    if (!text) return;
+    SetWindowLongPtrA(hwnd, kProgressSlot, reinterpret_cast<LONG_PTR>(text));
+    SendMessageA(text, WM_SETFONT, WPARAM(GetWindowLongPtrA(hwnd, kFontSlot)), FALSE);
+  }
+  const std::string line = lead + "  " + folder;
+  SetWindowTextA(text, line.c_str());
+  if (!IsWindowVisible(hwnd)) {
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+  }
+  UpdateWindow(hwnd);
+}
+
+void EndProgress(uintptr_t /*window*/) {}
+
+const int kStoppedExitStatus = 1;
+
+void CatchStopRequests() {}
+
+bool StopRequested() { return stopRequested; }
+
+void RunMessageLoop() {
+  MSG msg;
+  for (;;) {
+    const BOOL r = GetMessageA(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) return;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void ProcessPendingMessages() {
+  // Runs before every entry of a walk; a look at the queue costs more than
+  // the entry itself, so look only when some time has passed.
+  static bool looked = false;
+  static ULONGLONG lastLook = 0;
+  const ULONGLONG now = GetTickCount64();
+  if (looked && now - lastLook < 10) return;
+  looked = true;
+  lastLook = now;
+
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The main loop must still meet the quit request.
+      PostQuitMessage(int(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+}  // namespace platform

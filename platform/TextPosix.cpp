@@ -1,0 +1,131 @@
+// Text over POSIX: the current locale's character set, the plain C locale
+// counting as UTF-8; conversions through iconv.
+#include "platform/Text.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+namespace platform {
+
+const char* const kPathDelimiters = "/";
+
+void AdoptUserLocale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+size_t ValidCharSize(const char* s, size_t n) {
+  if (static_cast<unsigned char>(*s) < 0x80) return 1;
+  mbstate_t state{};
+  const size_t r = mbrlen(s, n, &state);
+  if (r == size_t(-1) || r == size_t(-2) || r == 0) return 0;
+  return r < n ? r : n;
+}
+
+size_t CharSize(const char* s, size_t n) {
+  const size_t size = ValidCharSize(s, n);
+  return size ? size : 1;
+}
+
+void UpperCaseInPlace(char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      s[i] = char(std::toupper(c));
+      ++i;
+      continue;
+    }
+    mbstate_t state{};
+    wchar_t wc;
+    const size_t len = mbrtowc(&wc, s + i, n - i, &state);
+    if (len == size_t(-1) || len == size_t(-2) || len == 0) {
+      ++i;  // not a character: step over the byte
+      continue;
+    }
+    const wint_t upper = std::towupper(wint_t(wc));
+    if (upper != wint_t(wc)) {
+      char buf[MB_LEN_MAX];
+      mbstate_t out{};
+      if (wcrtomb(buf, wchar_t(upper), &out) == len) std::memcpy(s + i, buf, len);
+    }
+    i += len;
+  }
+}
+
+namespace {
+
+// Length of the UTF-8 sequence that the byte c begins (1 for a stray byte).
+size_t Utf8Length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC2) return 2;
+  return 1;
+}
+
+// `text` from the character set `from` into `to`; what `to` cannot carry, and
+// bytes that are no character of `from`, become '?'.
+std::string Convert(const char* to, const char* from, const std::string& text,
+                    size_t (*charLength)(unsigned char)) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == iconv_t(-1)) return text;
+
+  std::string out;
+  char buf[512];
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  while (inLeft > 0) {
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buf, size_t(o - buf));
+    if (r != size_t(-1)) break;
+    if (errno == E2BIG) continue;
+    // A character `to` cannot carry, or bytes that are no character of `from`.
+    out += '?';
+    if (errno == EINVAL) break;  // cut short at the end
+    size_t skip = charLength(static_cast<unsigned char>(*in));
+    if (skip > inLeft) skip = inLeft;
+    in += skip;
+    inLeft -= skip;
+  }
+  char* o = buf;
+  size_t oLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &oLeft);  // back to the initial shift state
+  out.append(buf, size_t(o - buf));
+  iconv_close(cd);
+  return out;
+}
+
+// Length of the code page 932 character that the byte c begins.
+size_t Cp932Length(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1; }
+
+// The locale's character set as iconv names it; UTF-8 in the C locale.
+const char* TextCodeset() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
+  return codeset;
+}
+
+}  // namespace
+
+std::string FromUtf8(const std::string& utf8) {
+  const char* codeset = TextCodeset();
+  if (std::strcmp(codeset, "UTF-8") == 0) return utf8;
+  return Convert(codeset, "UTF-8", utf8, Utf8Length);
+}
+
+std::string FromProgramText(const std::string& cp932) {
+  return Convert(TextCodeset(), "CP932", cp932, Cp932Length);
+}
+
+}  // namespace platform

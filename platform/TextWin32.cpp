@@ -1,0 +1,66 @@
+// Text over Win32: the ANSI code page, which does not change while the
+// program runs.
+#include "platform/Text.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+
+const char* const kPathDelimiters = "\\:";
+
+namespace {
+// Lead bytes of the ANSI code page, which does not change while the program
+// runs.
+struct LeadBytes {
+  bool lead[256];
+  LeadBytes() {
+    for (int c = 0; c < 256; ++c) lead[c] = IsDBCSLeadByte(BYTE(c)) != FALSE;
+  }
+};
+const LeadBytes& Leads() {
+  static const LeadBytes table;
+  return table;
+}
+}  // namespace
+
+void AdoptUserLocale() {}
+
+size_t CharSize(const char* s, size_t n) {
+  if (n >= 2 && s[1] != '\0' && Leads().lead[static_cast<unsigned char>(s[0])]) return 2;
+  return 1;
+}
+
+size_t ValidCharSize(const char* s, size_t n) {
+  if (!Leads().lead[static_cast<unsigned char>(s[0])]) return 1;
+  return n >= 2 && s[1] != '\0' ? 2 : 0;
+}
+
+void UpperCaseInPlace(char* s, size_t n) {
+  while (n > 0) {
+    const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
+    CharUpperBuffA(s, chunk);
+    s += chunk;
+    n -= chunk;
+  }
+}
+
+std::string FromUtf8(const std::string& utf8) {
+  if (utf8.empty()) return std::string();
+  const int wlen = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  if (wlen <= 0) return std::string();
+  std::wstring wide(size_t(wlen), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], wlen);
+  // No best-fit look-alikes: what the code page cannot carry becomes '?'.
+  const DWORD flags = WC_NO_BEST_FIT_CHARS;
+  const int len = WideCharToMultiByte(CP_ACP, flags, wide.data(), wlen, nullptr, 0, "?", nullptr);
+  if (len <= 0) return std::string();
+  std::string out(size_t(len), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide.data(), wlen, &out[0], len, "?", nullptr);
+  return out;
+}
+
+std::string FromProgramText(const std::string& cp932) { return cp932; }
+
+}  // namespace platform
