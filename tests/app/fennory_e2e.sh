@@ -158,7 +158,7 @@ save_error_under_wine() {
     "$(wine_path "$flags/release")" >/dev/null 2>&1 &
   local holder_pid=$!
   background_pids+=("$holder_pid")
-  wait_for_file "$flags/held" "$holder_pid" 600 || fail "the helper did not get hold of FileList.csv"
+  wait_for_file "$flags/held" "$holder_pid" 60 || fail "the helper did not get hold of FileList.csv"
 
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" \
     timeout 120 "$wine_run" "$root/$program_name") >"$work/stderr" 2>&1 &

@@ -206,23 +206,20 @@ case_shell_full_path() {
 
 # A run killed (SIGKILL) while it writes the list leaves nothing behind: the
 # old list stays, and a later run started in the program's folder lists
-# exactly the tree. The kill is sent once the run holds a file of the current
-# directory open: the list it is writing.
+# exactly the tree. The kill is sent as soon as the run writes to a file of
+# the current directory (the nameless list it is making), by wait_for.py,
+# which watches the folder.
 case_killed_save() {
-  local i pid caught=0 try
+  local i caught=0 try
   make_deep_tree k
   printf 'old list\r\n' >"$cwd/FileList.csv"
   for ((try = 0; try < 20 && !caught; try++)); do
-    (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$root/$program_name") 2>/dev/null &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      if ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "-> $cwd/"; then
-        kill -KILL "$pid" 2>/dev/null && caught=1
-        break
-      fi
-    done
-    wait "$pid" 2>/dev/null || true
-    [[ $caught == 1 ]] || printf 'old list\r\n' >"$cwd/FileList.csv"
+    if (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" \
+          python3 "$waiter" kill-while-writing . -- "$root/$program_name") 2>/dev/null; then
+      caught=1
+    else
+      printf 'old list\r\n' >"$cwd/FileList.csv"
+    fi
   done
   [[ $caught == 1 ]] || skip "never caught a run while it saved"
   [[ $(cat "$cwd/FileList.csv") == $'old list\r' ]] || fail "the old list was changed"

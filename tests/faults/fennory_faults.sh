@@ -118,12 +118,7 @@ case_churn() {
   background_pids+=($!)
   hot &
   background_pids+=($!)
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [[ -s $progress ]] && break
-    sleep 0.1
-  done
-  [[ -s $progress ]] || fail "the churn process did not start"
+  wait_until_written "$progress" 60 || fail "the churn process did not start"
 
   # The runs follow each other closely; their lists are checked afterwards.
   local run

@@ -43,6 +43,7 @@ printed on standard error), 2 when the check itself cannot be made.
 
 import argparse
 import datetime
+import functools
 import os
 import re
 import sys
@@ -243,7 +244,10 @@ class Checker:
         self.mode = mode
         self.locale_dates = locale_dates
         self.sep = SEPARATOR[mode]
-        self.shown = SHOWN[mode]
+        # Each name and folder is shown once, however many paths hold it.
+        self.shown = functools.lru_cache(maxsize=None)(SHOWN[mode])
+        self.folder_texts = {}
+        self.added = set()
         self.root = root
         self.root_text = root_text(mode, root)
         self.allow = allow
@@ -274,9 +278,16 @@ class Checker:
                     entry[2] = when.startswith("=")
 
     def folder_text(self, folder):
-        return b"".join(self.shown(p) + self.sep for p in folder)
+        text = self.folder_texts.get(folder)
+        if text is None:
+            text = self.folder_text(folder[:-1]) + self.shown(folder[-1]) + self.sep if folder else b""
+            self.folder_texts[folder] = text
+        return text
 
     def add_folder(self, folder):
+        if folder in self.added:
+            return
+        self.added.add(folder)
         text = self.folder_text(folder)
         known = self.folders.setdefault(text, folder)
         if known != folder:
@@ -375,7 +386,6 @@ class Checker:
             if parsed is None:
                 continue
             folder_text, folder, name, date = parsed
-            where = printable(self.mode, folder_text + name)
             if not name:
                 self.problem("format", "line %d has an empty name: %s"
                              % (number, printable(self.mode, line)))
@@ -386,11 +396,13 @@ class Checker:
                 wrong = date_problem(self.mode, date)
                 if wrong:
                     self.problem("date", "line %d (%s): date %r: %s"
-                                 % (number, where, printable(self.mode, date), wrong))
+                                 % (number, printable(self.mode, folder_text + name),
+                                    printable(self.mode, date), wrong))
             if shown is not None and (literal or not self.locale_dates):
                 if date != shown:
                     self.problem("date", "line %d (%s): date %s, expected %s"
-                                 % (number, where, printable(self.mode, date),
+                                 % (number, printable(self.mode, folder_text + name),
+                                    printable(self.mode, date),
                                     printable(self.mode, shown)))
             # Folders not in the tree (gone by now) count by their shown parts.
             parts = folder if folder is not None else tuple(folder_text.split(self.sep)[:-1])
@@ -410,13 +422,14 @@ class Checker:
     def compare(self, listed):
         for key, (times, _, _) in sorted(self.expected.items()):
             got = len(listed.get(key, []))
-            where = printable(self.mode, key[0] + key[1])
             if got < times:
                 self.problem("missing", "not listed%s: %s"
-                             % ("" if times == 1 else " %d of %d times" % (times - got, times), where))
+                             % ("" if times == 1 else " %d of %d times" % (times - got, times),
+                                printable(self.mode, key[0] + key[1])))
             elif got > times:
                 self.problem("twice", "listed %d times (lines %s), expected %d: %s"
-                             % (got, ", ".join(map(str, listed[key][:5])), times, where))
+                             % (got, ", ".join(map(str, listed[key][:5])), times,
+                                printable(self.mode, key[0] + key[1])))
         for key, numbers in sorted(listed.items()):
             if key in self.expected:
                 continue

@@ -15,17 +15,20 @@
 #                 where, so that no test ever opens a real application;
 #   $program_name the program file's name in the build (MODE native or wine);
 #   $wine_run     the one runner of Windows programs, which sets Wine's
-#                 environment; $listcheck the list checker.
+#                 environment; $listcheck the list checker; $waiter the
+#                 waits for a file or a process (wait_for.py).
 
 fixture_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 listcheck=$fixture_support/listcheck.py
+waiter=$fixture_support/wait_for.py
 wine_run=$(cd "$fixture_support/../../scripts" && pwd)/wine-run
 
 # on_own_display MODE SCREEN SCRIPT [ARG...]: under Wine (MODE wine), runs
 # SCRIPT again on an X display of its own of SCREEN pixels ("1280x1024"), so
 # that no other program's window is taken for this one's; a random first
-# display number keeps parallel runs apart. Returns when already there, or
-# natively.
+# display number keeps parallel runs apart. Returns natively, or when
+# FENNORY_ON_OWN_DISPLAY says the display is already one where no other
+# program runs (the Windows suite's, one test at a time, of that size).
 on_own_display() {
   local mode=$1 screen=$2
   shift 2
@@ -179,28 +182,18 @@ check_shell_not_asked() {
 # wine_path PATH: the path as a Windows program under Wine names it.
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# wait_for_file FILE PID [TENTHS]: until FILE exists, for TENTHS tenths of a
-# second at most (two minutes), while PID runs; fails when it never came.
+# wait_for_file FILE PID [SECONDS]: until FILE exists, for SECONDS at most
+# (two minutes), while PID runs; fails when it never came. Sleeps until the
+# folder changes or PID ends.
 wait_for_file() {
-  local i
-  for ((i = 0; i < ${3:-1200}; i++)); do
-    [[ -e $1 ]] && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -e $1 ]]
+  python3 "$waiter" exists "$1" --pid "$2" --timeout "${3:-120}"
 }
 
-# wait_until_written FILE: until FILE holds something, for 20 seconds at
-# most; for what is started and not waited for, such as the opener of the
-# list.
+# wait_until_written FILE [SECONDS]: until FILE holds something, for
+# SECONDS at most (20); for what is started and not waited for, such as the
+# opener of the list.
 wait_until_written() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ -s $1 ]] && return 0
-    sleep 0.1
-  done
-  [[ -s $1 ]]
+  python3 "$waiter" written "$1" --timeout "${2:-20}"
 }
 
 # wait_for_window PID X_SEARCH...: the id of the newest visible X window that
@@ -222,12 +215,9 @@ wait_for_window() {
 # focus: Return closes it. A key that comes while the box is still being set
 # up is lost: press again until PID ends (half a minute at most).
 press_return_until_end() {
-  local i j
+  local i
   for ((i = 0; i < 30; i++)); do
     xdotool windowfocus "$1" key Return 2>/dev/null || true
-    for ((j = 0; j < 10; j++)); do
-      kill -0 "$2" 2>/dev/null || return 0
-      sleep 0.1
-    done
+    python3 "$waiter" ended "$2" --timeout 1 && return 0
   done
 }

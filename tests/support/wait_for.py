@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Waits for an event of the file system or of a process without polling:
+it sleeps in poll(2) on an inotify watch of the folder and on a pidfd of
+the process (Linux; standard library only).
+
+    wait_for.py exists PATH [--pid PID] [--timeout SECONDS]
+        until PATH exists; stops early when process PID ends.
+    wait_for.py written PATH [--pid PID] [--timeout SECONDS]
+        until PATH exists and holds something; the same.
+    wait_for.py ended PID [--timeout SECONDS]
+        until process PID ends (it is not reaped: its parent still can).
+    wait_for.py kill-while-writing FOLDER -- COMMAND [ARG...]
+        starts COMMAND and kills it (SIGKILL) as soon as it writes to a file
+        of FOLDER, nameless files included; waits for it to end.
+
+Exits 0 when the event came (kill-while-writing: the command was killed
+while it wrote), 1 when the time ran out or the process ended first, 2 on
+bad use. The default time is 120 seconds.
+"""
+import argparse
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+IN_MODIFY = 0x002
+IN_ATTRIB = 0x004
+IN_CLOSE_WRITE = 0x008
+IN_MOVED_TO = 0x080
+IN_CREATE = 0x100
+IN_CLOEXEC = 0o2000000
+IN_NONBLOCK = 0o4000
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+class Watch:
+    """An inotify watch of one folder; readable when something happened."""
+
+    def __init__(self, folder, mask):
+        self.fd = libc.inotify_init1(IN_CLOEXEC | IN_NONBLOCK)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            error = ctypes.get_errno()
+            raise OSError(error, "cannot watch %s: %s" % (folder, os.strerror(error)))
+
+    def drain(self):
+        """Whether any event was waiting."""
+        got = False
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return got
+            got = got or bool(data)
+
+
+def process_handle(pid):
+    """A pidfd of PID, readable once it ended; None when it is gone."""
+    try:
+        return os.pidfd_open(pid)
+    except ProcessLookupError:
+        return None
+
+
+def wait_until(condition, folder, mask, pid, timeout):
+    """Sleeps until condition() holds (checked after each event of folder),
+    process pid ends, or the time runs out; returns condition()."""
+    watch = Watch(folder, mask) if folder is not None else None
+    process = process_handle(pid) if pid else None
+    if pid and process is None:
+        return condition()
+    deadline = time.monotonic() + timeout
+    poller = select.poll()
+    if watch:
+        poller.register(watch.fd, select.POLLIN)
+    if process is not None:
+        poller.register(process, select.POLLIN)
+    while not condition():
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        for fd, _ in poller.poll(left * 1000):
+            if fd == process:
+                return condition()
+        if watch:
+            watch.drain()
+    return condition()
+
+
+def folder_of(path):
+    return os.path.dirname(os.path.abspath(path))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("event", choices=["exists", "written", "ended", "kill-while-writing"])
+    parser.add_argument("target")
+    parser.add_argument("--pid", type=int)
+    parser.add_argument("--timeout", type=float, default=120)
+    argv = sys.argv[1:]
+    command = argv[argv.index("--") + 1:] if "--" in argv else []
+    options = parser.parse_args(argv[:len(argv) - len(command) - (1 if command else 0)])
+    if options.event == "exists":
+        return 0 if wait_until(lambda: os.path.lexists(options.target), folder_of(options.target),
+                               IN_CREATE | IN_MOVED_TO, options.pid, options.timeout) else 1
+    if options.event == "written":
+        def written():
+            try:
+                return os.path.getsize(options.target) > 0
+            except OSError:
+                return False
+        return 0 if wait_until(written, folder_of(options.target),
+                               IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE,
+                               options.pid, options.timeout) else 1
+    if options.event == "ended":
+        process = process_handle(int(options.target))
+        return 0 if process is None or select.select([process], [], [], options.timeout)[0] else 1
+    if not command:
+        parser.error("no command")
+    # The watch is set before the command starts, so its first write is seen.
+    watch = Watch(options.target, IN_MODIFY)
+    child = subprocess.Popen(command)
+    process = os.pidfd_open(child.pid)
+    poller = select.poll()
+    poller.register(watch.fd, select.POLLIN)
+    poller.register(process, select.POLLIN)
+    killed = False
+    deadline = time.monotonic() + options.timeout
+    while not killed and time.monotonic() < deadline:
+        ready = [fd for fd, _ in poller.poll((deadline - time.monotonic()) * 1000)]
+        if watch.fd in ready and watch.drain():
+            killed = child.poll() is None
+            child.send_signal(signal.SIGKILL)
+        elif process in ready:
+            break
+    if not killed:
+        child.kill()
+    child.wait()
+    return 0 if killed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
