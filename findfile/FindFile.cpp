@@ -1,4 +1,4 @@
-#include "FindFile.h"
+#include "findfile/FindFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "FolderWalk.h"
-#include "Forms.h"
+#include "findfile/FolderWalk.h"
+#include "rtl/Forms.h"
 
 // ---------------------------------------------------------------------------
 // TFindFile
@@ -37,7 +37,7 @@ TFindFile::TFindFile(TComponent* AOwner)
 
 TFindFile::~TFindFile() = default;
 
-const size_t TFindFile::kDefaultReaderThreads = 8;
+const size_t TFindFile::kDefaultReaderThreads = 16;
 
 const std::vector<String>& TFindFile::PublishedProperties() {
   static const std::vector<String> names = {"FolderName",    "FileMask",    "IsFindSub", "CheckTimeIs",

@@ -1,4 +1,4 @@
-#include "FolderWalk.h"
+#include "findfile/FolderWalk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +17,12 @@ constexpr size_t kReservedHandles = 16;
 // memory stays bounded whatever the tree.
 constexpr size_t kMaxAheadFolders = 1024;
 constexpr size_t kMaxAheadBytes = size_t(8) << 20;
+
+// A folder whose read took longer than this per entry came from storage
+// that makes the reader wait (a network share): then every reader works,
+// as waits overlap. Otherwise no more readers work than there are
+// processors, which they would only take from the calling thread.
+constexpr double kSlowMicrosecondsPerEntry = 20;
 
 size_t BudgetFor(size_t requested) {
   size_t budget = requested;
@@ -93,6 +99,8 @@ FolderWalk::FolderWalk(std::string start, Options options)
   root_->pathLength = path_.size();
   start_ = path_;
   budget_ = BudgetFor(options_.openBudget);
+  const unsigned cores = std::thread::hardware_concurrency();
+  activeLimit_ = cores_ = std::max<size_t>(cores == 0 ? 2 : cores, 1);
   // A machine that cannot start a thread walks with the readers it has, or
   // none.
   for (size_t i = 0; i < options_.readers; ++i) {
@@ -109,7 +117,7 @@ FolderWalk::~FolderWalk() {
     Lock lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& t : threads_) t.join();
   // Torn down without recursion, however deep the tree.
   std::vector<std::unique_ptr<Node>> rest;
@@ -146,6 +154,7 @@ void FolderWalk::CloseIfDone(Node& node) {
   openNodes_.erase(std::remove(openNodes_.begin(), openNodes_.end(), &node), openNodes_.end());
   node.folder.Close();
   --openCount_;
+  if (!queue_.empty() && openCount_ + 4 >= budget_) work_.notify_one();
 }
 
 // Opens a released folder again, name by name from its nearest open ancestor
@@ -200,8 +209,7 @@ void FolderWalk::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         node.openStatus = toldBefore ? platform::FolderStatus{platform::FolderStatus::kGone, 0} : status;
         node.parentLost = true;
         --parent->unopenedChildren;
-        node.state = Node::kRead;
-        changed_.notify_all();
+        Finished(node);
         return;
       }
       while (openCount_ >= budget_ && ReleaseOne(parent)) {
@@ -226,8 +234,7 @@ void FolderWalk::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   if (!status.Ok()) {
     --openCount_;
     node.openStatus = status;
-    node.state = Node::kRead;
-    changed_.notify_all();
+    Finished(node);
     return;
   }
 
@@ -266,41 +273,58 @@ void FolderWalk::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   } else {
     openNodes_.push_back(&node);
   }
-  if (!threads_.empty())
-    for (auto& child : node.children) queue_.insert(child.get());
   if (!onCaller) {
     node.aheadCounted = true;
     ++aheadFolders_;
     aheadBytes_ += bytes;
   }
+  if (!threads_.empty() && !stop_) {
+    for (auto& child : node.children) queue_.insert(child.get());
+    if (node.children.size() > 1)
+      work_.notify_all();
+    else if (!node.children.empty())
+      work_.notify_one();
+  }
+  Finished(node);
+}
+
+void FolderWalk::Finished(Node& node) {
   node.state = Node::kRead;
-  changed_.notify_all();
+  if (&node == awaited_) done_.notify_one();
 }
 
 bool FolderWalk::ReaderMayStart() const {
   // Two handles are left to the calling thread, which opens a folder and may
   // have to open its parent again.
-  return !queue_.empty() && aheadFolders_ < kMaxAheadFolders && aheadBytes_ < kMaxAheadBytes &&
-         openCount_ + 3 <= budget_;
+  return !queue_.empty() && active_ < activeLimit_ && aheadFolders_ < kMaxAheadFolders &&
+         aheadBytes_ < kMaxAheadBytes && openCount_ + 3 <= budget_;
 }
 
 void FolderWalk::ReaderLoop() {
   Lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || ReaderMayStart(); });
+    work_.wait(lock, [this] { return stop_ || ReaderMayStart(); });
     if (stop_) return;
     Node& node = **queue_.begin();
     queue_.erase(queue_.begin());
     node.state = Node::kReading;
+    ++active_;
+    const auto began = std::chrono::steady_clock::now();
     try {
       ReadFolder(node, lock, false);
     } catch (...) {
       // Handed to the calling thread when it needs this folder.
       if (!lock.owns_lock()) lock.lock();
       node.failure = std::current_exception();
-      node.state = Node::kRead;
-      changed_.notify_all();
+      Finished(node);
     }
+    --active_;
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+    slowness_ = 0.8 * slowness_ + 0.2 * micros / double(node.items.size() + 1);
+    const size_t limit = slowness_ > kSlowMicrosecondsPerEntry ? threads_.size() : cores_;
+    if (limit > activeLimit_) work_.notify_all();
+    activeLimit_ = limit;
   }
 }
 
@@ -315,19 +339,27 @@ void FolderWalk::Acquire(Node& node) {
   } else {
     // A reader is at it: messages keep flowing meanwhile, and a stop
     // request raised from them ends the wait.
+    awaited_ = &node;
     while (node.state != Node::kRead) {
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
+      done_.wait_for(lock, std::chrono::milliseconds(20));
       if (node.state == Node::kRead || !options_.pump) continue;
       lock.unlock();
-      options_.pump();
+      try {
+        options_.pump();
+      } catch (...) {
+        lock.lock();
+        awaited_ = nullptr;
+        throw;
+      }
       lock.lock();
     }
+    awaited_ = nullptr;
   }
   if (node.aheadCounted) {
     node.aheadCounted = false;
     --aheadFolders_;
     aheadBytes_ -= node.bytes;
-    changed_.notify_all();
+    if (!queue_.empty()) work_.notify_one();
   }
   if (node.failure) std::rethrow_exception(node.failure);
 }

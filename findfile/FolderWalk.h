@@ -91,6 +91,7 @@ class FolderWalk {
   void CloseIfDone(Node& node);
   void Acquire(Node& node);
   bool ReaderMayStart() const;
+  void Finished(Node& node);
   void ReaderLoop();
   void Pop();
 
@@ -108,12 +109,18 @@ class FolderWalk {
 
   // Shared with the readers, under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // for readers: a folder may be started
+  std::condition_variable done_;  // for the caller: the folder it awaits is read
+  Node* awaited_ = nullptr;
   std::atomic<bool> stop_{false};
   std::set<Node*, EarlierInWalk> queue_;  // folders to enter, not yet started
   std::vector<Node*> openNodes_;          // read folders kept open for subfolders to come
   size_t openCount_ = 0;
   size_t budget_ = 0;
   size_t aheadFolders_ = 0, aheadBytes_ = 0;  // read by readers, not yet taken
+  size_t active_ = 0;       // readers reading now
+  size_t activeLimit_ = 0;  // readers that may read at once
+  size_t cores_ = 0;
+  double slowness_ = 0;     // microseconds per entry of recent reads, smoothed
   std::vector<std::thread> threads_;
 };
