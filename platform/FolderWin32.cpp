@@ -1,11 +1,16 @@
-// Folders and paths over Win32: a folder is read with the wide find calls
-// in the \\?\ form of its path, so that no name and no length is beyond
-// reach; texts are in the ANSI code page.
+// Folders and paths over Win32: the starting folder is opened by the long
+// form of its path (\\?\...), so that no name and no length is beyond reach;
+// every folder below it is opened by name relative to its parent's handle and read
+// by blocks of entries. Texts are in the ANSI code page.
 #include "platform/Folder.h"
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "platform/Text.h"
 #include "platform/detail/FolderSystem.h"
@@ -16,7 +21,9 @@ const char kPathSeparator = '\\';
 
 namespace {
 
-FileTime ToFileTime(const FILETIME& ft) { return FileTime{ft.dwLowDateTime, ft.dwHighDateTime}; }
+FileTime ToFileTime(const LARGE_INTEGER& t) {
+  return FileTime{DWORD(t.QuadPart), DWORD(uint64_t(t.QuadPart) >> 32)};
+}
 
 // What the wide file calls need: the \\?\ form, which takes a path as it
 // stands (no trailing dots or blanks dropped, no length limit).
@@ -104,6 +111,7 @@ bool FolderPathOf(const std::string& text, std::wstring& out) {
 // What a failed opening means.
 FolderStatus StatusOf(DWORD error) {
   switch (error) {
+    case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_NAME:
@@ -117,93 +125,239 @@ FolderStatus StatusOf(DWORD error) {
   }
 }
 
+// The calls of ntdll that open a folder relative to another one and read a
+// folder by blocks; found at run time, as MinGW links no import library for
+// ntdll, which every process has loaded.
+struct NtCalls {
+  using OpenFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG,
+                                        ULONG);
+  using QueryDirectoryFileCall = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                                  ULONG, FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
+                                                  BOOLEAN);
+  using QueryInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                    FILE_INFORMATION_CLASS);
+  using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+  OpenFileCall openFile;
+  QueryDirectoryFileCall queryDirectoryFile;
+  QueryInformationFileCall queryInformationFile;
+  StatusToErrorCall statusToError;
+  // Wine follows a symbolic link even when asked to open the link itself,
+  // and shows the handle as the link's target.
+  bool followsLinks;
+
+  NtCalls() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto find = [ntdll](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+    };
+    find(openFile, "NtOpenFile");
+    find(queryDirectoryFile, "NtQueryDirectoryFile");
+    find(queryInformationFile, "NtQueryInformationFile");
+    find(statusToError, "RtlNtStatusToDosError");
+    followsLinks = GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }
+};
+
+const NtCalls& Nt() {
+  static const NtCalls calls;
+  return calls;
+}
+
+constexpr NTSTATUS kStatusNoMoreFiles = NTSTATUS(0x80000006L);
+constexpr NTSTATUS kStatusNoSuchFile = NTSTATUS(0xC000000FL);  // nothing at all in the first block
+
+// Entries are asked for by blocks of this size, hundreds per call.
+constexpr ULONG kBlockSize = 64 * 1024;
+
+// The seam's record of a folder entry, in FolderEntry::systemName: the file
+// ID the listing gave (8 bytes), then the wide spelling that opens the
+// folder, unless that is `name` itself (plain ASCII). Files keep nothing:
+// the seam never opens a file by its entry.
+constexpr size_t kIdSize = sizeof(uint64_t);
+
+// True for a character that no NT name holds, which Wine still shows in the
+// names of a POSIX file system; such a folder opens by its short name.
+bool OutsideNtNames(wchar_t c) {
+  return c < 0x20 || c == L'"' || c == L'*' || c == L'/' || c == L'<' || c == L'>' || c == L'?' ||
+         c == L'\\' || c == L'|';
+}
+
+void KeepSpelling(const FILE_ID_BOTH_DIR_INFORMATION& e, bool plainAscii, std::string& record) {
+  const wchar_t* spelling = e.FileName;
+  size_t length = e.FileNameLength / sizeof(wchar_t);
+  if (e.ShortNameLength != 0 && std::any_of(spelling, spelling + length, OutsideNtNames)) {
+    spelling = e.ShortName;
+    length = e.ShortNameLength / sizeof(wchar_t);
+  } else if (plainAscii) {
+    length = 0;
+  }
+  record.resize(kIdSize + length * sizeof(wchar_t));
+  const uint64_t id = uint64_t(e.FileId.QuadPart);
+  std::memcpy(&record[0], &id, kIdSize);
+  if (length != 0) std::memcpy(&record[kIdSize], spelling, length * sizeof(wchar_t));
+}
+
+// A failed NT call as a Win32 error code.
+DWORD ErrorOf(NTSTATUS status) { return DWORD(Nt().statusToError(status)); }
+
 }  // namespace
 
 struct Folder::State {
-  HANDLE find = INVALID_HANDLE_VALUE;
-  std::wstring path;  // \\?\ form, ending with a separator
-  WIN32_FIND_DATAW pending;  // the first entry, read when the folder was opened
-  bool hasPending = false;
-  bool done = false;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const unsigned char* next = nullptr;  // the next unread entry of `block`, if any
+  bool done = false;                    // no block is left to ask for
+  mutable bool identityKnown = false;
+  mutable FolderIdentity identity;
+  alignas(8) unsigned char block[kBlockSize];
 };
 
 namespace detail {
 
 const int kFolderNotOpenError = ERROR_INVALID_HANDLE;
 
-namespace {
-FolderStatus OpenWidePath(std::wstring path, Folder::State*& state) {
-  auto* s = new Folder::State;
-  s->path = std::move(path);
-  const std::wstring pattern = s->path + L"*";
-  s->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &s->pending, FindExSearchNameMatch,
-                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (s->find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) {  // that one: a folder without entries
-      delete s;
-      return StatusOf(error);
-    }
-    s->done = true;
-  } else {
-    s->hasPending = true;
-  }
-  state = s;
-  return FolderStatus{};
-}
-}  // namespace
-
 FolderStatus OpenFolderState(const std::string& path, Folder::State*& state) {
   std::wstring wide;
   if (!FolderPathOf(path, wide)) return StatusOf(GetLastError());
-  return OpenWidePath(std::move(wide), state);
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return StatusOf(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return StatusOf(error);
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(handle);
+    return StatusOf(ERROR_DIRECTORY);
+  }
+  auto* s = new Folder::State;
+  s->handle = handle;
+  s->identity = FolderIdentity{info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  s->identityKnown = true;
+  state = s;
+  return FolderStatus{};
 }
 
 FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entry, Folder::State*& state) {
-  std::wstring path = parent.path;
-  if (entry.systemName.empty()) {
-    path.append(entry.name.begin(), entry.name.end());  // plain ASCII
-  } else {
-    path.append(reinterpret_cast<const wchar_t*>(entry.systemName.data()),
-                entry.systemName.size() / sizeof(wchar_t));
+  // The entry's spelling: from the listing's record, else from its text.
+  const std::string& record = entry.systemName;
+  uint64_t listedId = 0;
+  std::wstring spelling;
+  if (record.size() >= kIdSize) {
+    std::memcpy(&listedId, record.data(), kIdSize);
+    spelling.resize((record.size() - kIdSize) / sizeof(wchar_t));
+    if (!spelling.empty()) std::memcpy(&spelling[0], record.data() + kIdSize, spelling.size() * sizeof(wchar_t));
   }
-  path += L'\\';
-  return OpenWidePath(std::move(path), state);
+  if (spelling.empty()) {
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry.name.data(), int(entry.name.size()),
+                                      nullptr, 0);
+    if (n <= 0) return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
+    spelling.resize(size_t(n));
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry.name.data(), int(entry.name.size()), &spelling[0], n);
+  }
+  // A separator would make the name a path below the parent.
+  if (spelling.find_first_of(L"\\/") != std::wstring::npos || spelling.size() * sizeof(wchar_t) > 0xFFFE)
+    return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
+
+  UNICODE_STRING name;
+  name.Buffer = &spelling[0];
+  name.Length = name.MaximumLength = USHORT(spelling.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent.handle, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE handle = nullptr;
+  const NTSTATUS status = Nt().openFile(
+      &handle, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!NT_SUCCESS(status)) {
+    const DWORD error = ErrorOf(status);
+    // The folder is there, but no spelling of its name opens it.
+    if (error == ERROR_INVALID_NAME) return FolderStatus{FolderStatus::kFailed, int(error)};
+    return StatusOf(error);
+  }
+  // A link is never the folder: opened as itself it shows as a reparse
+  // point; where the system follows it all the same, the folder it leads
+  // to has another file ID than the listed one.
+  bool isFolder = true;
+  if (Nt().followsLinks) {
+    FILE_INTERNAL_INFORMATION internal;
+    isFolder = listedId == 0 ||
+               (NT_SUCCESS(Nt().queryInformationFile(handle, &io, &internal, sizeof internal,
+                                                     FileInternalInformation)) &&
+                uint64_t(internal.IndexNumber.QuadPart) == listedId);
+  } else {
+    FILE_ATTRIBUTE_TAG_INFORMATION tag;
+    isFolder = NT_SUCCESS(Nt().queryInformationFile(handle, &io, &tag, sizeof tag, FileAttributeTagInformation)) &&
+               !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  if (!isFolder) {
+    CloseHandle(handle);
+    return FolderStatus{FolderStatus::kGone, ERROR_PATH_NOT_FOUND};
+  }
+  auto* s = new Folder::State;
+  s->handle = handle;
+  state = s;
+  return FolderStatus{};
 }
 
 FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
-  if (state.done) return FolderStatus{FolderStatus::kEnd, 0};
-  WIN32_FIND_DATAW& w = state.pending;
   for (;;) {
-    if (state.hasPending) {
-      state.hasPending = false;
-    } else if (!FindNextFileW(state.find, &w)) {
-      const DWORD error = GetLastError();
-      state.done = true;
-      if (error == ERROR_NO_MORE_FILES) return FolderStatus{FolderStatus::kEnd, 0};
-      return ReadFailed(int(error));
+    if (!state.next) {
+      if (state.done) return FolderStatus{FolderStatus::kEnd, 0};
+      IO_STATUS_BLOCK io;
+      const NTSTATUS status =
+          Nt().queryDirectoryFile(state.handle, nullptr, nullptr, nullptr, &io, state.block, kBlockSize,
+                                  FileIdBothDirectoryInformation, FALSE, nullptr, FALSE);
+      if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile || (NT_SUCCESS(status) && io.Information == 0)) {
+        state.done = true;
+        return FolderStatus{FolderStatus::kEnd, 0};
+      }
+      if (!NT_SUCCESS(status)) {
+        state.done = true;
+        return ReadFailed(int(ErrorOf(status)));
+      }
+      state.next = state.block;
     }
-    const wchar_t* name = w.cFileName;
-    if (IsSelfOrParent(name)) continue;
+    const auto& e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(state.next);
+    state.next = e.NextEntryOffset != 0 ? state.next + e.NextEntryOffset : nullptr;
 
-    const size_t length = wcslen(name);
-    if (AnsiText(name, length, entry.name))
-      entry.systemName.clear();
+    const wchar_t* name = e.FileName;
+    const size_t length = e.FileNameLength / sizeof(wchar_t);
+    if (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'))) continue;
+
+    const bool plainAscii = AnsiText(name, length, entry.name);
+    entry.attributes = e.FileAttributes;
+    entry.size = uint64_t(e.EndOfFile.QuadPart);
+    entry.creationTime = ToFileTime(e.CreationTime);
+    entry.lastAccessTime = ToFileTime(e.LastAccessTime);
+    entry.lastWriteTime = ToFileTime(e.LastWriteTime);
+    if (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      KeepSpelling(e, plainAscii, entry.systemName);
     else
-      entry.systemName.assign(reinterpret_cast<const char*>(name), length * sizeof(wchar_t));
-    entry.attributes = w.dwFileAttributes;
-    entry.size = uint64_t(w.nFileSizeHigh) << 32 | w.nFileSizeLow;
-    entry.creationTime = ToFileTime(w.ftCreationTime);
-    entry.lastAccessTime = ToFileTime(w.ftLastAccessTime);
-    entry.lastWriteTime = ToFileTime(w.ftLastWriteTime);
+      entry.systemName.clear();
     return FolderStatus{};
   }
 }
 
-FolderIdentity IdentityOf(const Folder::State& /*state*/) { return FolderIdentity{}; }
+FolderIdentity IdentityOf(const Folder::State& state) {
+  if (!state.identityKnown) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(state.handle, &info)) return FolderIdentity{};
+    state.identity =
+        FolderIdentity{info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    state.identityKnown = true;
+  }
+  return state.identity;
+}
 
 void DeleteState(Folder::State* state) noexcept {
-  if (state->find != INVALID_HANDLE_VALUE) FindClose(state->find);
+  if (state->handle != INVALID_HANDLE_VALUE) CloseHandle(state->handle);
   delete state;
 }
 

@@ -18,6 +18,7 @@
 
 #include "FindFile.h"
 #include "TestTree.h"
+#include "UnixSide.h"
 #include "platform/testing/FolderHooks.h"
 
 namespace {
@@ -490,18 +491,18 @@ TEST_F(WideTree, AStopReportsExactlyTheFilesUpToIt) {
     }
 }
 
-#ifndef _WIN32
 // The folder that the walk has just opened; the test moves it away and puts
-// a link in its place.
+// a link in its place (under Wine a link made on the POSIX side, which Wine
+// shows as a folder that is a reparse point).
 std::string swapFolder, swapAway, swapTarget;
 void SwapForALink(const std::string& name) {
   const std::string path = swapFolder;
   if (name != path.substr(platform::NameStart(path))) return;
-  ASSERT_EQ(std::rename(path.c_str(), swapAway.c_str()), 0);
-  ASSERT_EQ(symlink(swapTarget.c_str(), path.c_str()), 0);
+  unixside::SwapForLink(path, swapAway, swapTarget);
 }
 
 TEST(Walk, AFolderSwappedForALinkAfterItWasOpenedIsStillWalkedWhereItWas) {
+  if (!unixside::Available()) GTEST_SKIP() << "no symbolic links to make here";
   testtree::TempDir tmp;
   const std::string root = tmp / "root";
   for (const char* d : {"root", "root/victim", "root/victim/sub", "decoy", "decoy/sub"}) testtree::MakeDir(tmp / d);
@@ -515,11 +516,13 @@ TEST(Walk, AFolderSwappedForALinkAfterItWasOpenedIsStillWalkedWhereItWas) {
   r.find.FolderName = root;
   r.find.Execute();
   platform::SetFolderOpenedHook(nullptr);
+  unixside::RemoveTree(tmp.Path());
   // The folder's files are those it held when it was opened; the link's
   // folder is never reached.
   ExpectWalk(root, r.found, {{"victim", "v.txt"}, {"victim/sub", "s.txt"}});
 }
 
+#ifndef _WIN32
 // Child process: walks `root` as an unprivileged user and exits 0 when the
 // unreadable folders were reported, once each, and the rest was listed.
 [[noreturn]] void WalkWithoutRights(const std::string& root) {

@@ -1,0 +1,36 @@
+#include "tests/platform/UnixSide.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/support/TestTree.h"
+
+namespace unixside {
+
+namespace {
+void Check(bool ok, const std::string& what, const std::string& path) {
+  if (!ok) throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+}  // namespace
+
+bool Available() { return true; }
+
+void MakeFolderWithFile(const std::string& parent, const std::string& name, const std::string& file) {
+  const std::string folder = parent + "/" + name;
+  Check(mkdir(folder.c_str(), 0777) == 0, "mkdir", folder);
+  testtree::WriteFile(folder + "/" + file);
+}
+
+void SwapForLink(const std::string& folder, const std::string& away, const std::string& target) {
+  Check(std::rename(folder.c_str(), away.c_str()) == 0, "rename", folder);
+  Check(symlink(target.c_str(), folder.c_str()) == 0, "symlink", folder);
+}
+
+void RemoveTree(const std::string& path) { testtree::RemoveTree(path); }
+
+}  // namespace unixside
