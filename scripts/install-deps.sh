@@ -5,6 +5,10 @@
 # Idempotent: when every package, locale and font is already there it
 # touches nothing and returns at once. As another user it only checks and
 # names what is missing.
+#   install-deps.sh [native]
+# With "native", only what the native build and its suites need, with the
+# locales: the test command starts the native build after that and installs
+# the rest meanwhile.
 set -euo pipefail
 
 packages=(
@@ -27,9 +31,18 @@ packages=(
   # tools the tests and benchmarks call; python3 runs the list checker
   # (standard library only)
   util-linux procps time findutils bfs hyperfine python3
-  # sanitizers, libFuzzer, valgrind
-  clang libclang-rt-14-dev valgrind
+  # libFuzzer
+  clang libclang-rt-14-dev
 )
+# What the native build and its suites need (a part of the list above).
+native_packages=(
+  build-essential g++ cmake make googletest locales util-linux procps findutils python3
+)
+only_native=0
+if [[ ${1:-} == native ]]; then
+  only_native=1
+  packages=("${native_packages[@]}")
+fi
 
 missing_packages() {
   # One dpkg-query for all: names it does not list as installed are missing.
@@ -58,7 +71,7 @@ has_wine_fonts() {
 
 missing=$(missing_packages)
 need_wine_fonts=0
-has_wine_fonts || need_wine_fonts=1
+[[ $only_native == 1 ]] || has_wine_fonts || need_wine_fonts=1
 need_locale=0
 has_locale 'ja_JP\.utf-\?8' || need_locale=1
 # A legacy Japanese character set, for the tests of text conversion.
@@ -86,7 +99,14 @@ trap 'rm -f "$log"' EXIT
 if [[ -n $missing ]]; then
   echo "install-deps: installing" $missing
   export DEBIAN_FRONTEND=noninteractive
-  if ! { apt-get -q update && apt-get -q install -y --no-install-recommends $missing; } >"$log" 2>&1 </dev/null; then
+  # The package lists are fetched once (not again for the second part).
+  # Without a sync after each file, dpkg unpacks several times faster; a
+  # crash midway is repaired by running this again.
+  update=(apt-get -q update)
+  [[ -z $(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mmin -60 -print -quit 2>/dev/null) ]] ||
+    update=(true)
+  if ! { "${update[@]}" && apt-get -q install -y --no-install-recommends \
+           -o Dpkg::Options::=--force-unsafe-io $missing; } >"$log" 2>&1 </dev/null; then
     cat "$log" >&2
     echo "install-deps: apt-get failed" >&2
     exit 1
@@ -102,7 +122,7 @@ if [[ $need_locale == 1 ]]; then
   locale-gen >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 fi
 
-if ! has_wine_fonts; then
+if [[ $need_wine_fonts == 1 ]] && ! has_wine_fonts; then
   echo "install-deps: making Wine's fonts known to fontconfig ($wine_fonts_link)"
   mkdir -p "$(dirname "$wine_fonts_link")"
   ln -sfn /usr/share/wine/fonts "$wine_fonts_link"

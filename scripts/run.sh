@@ -10,7 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${FENNORY_BUILD_DIR:-$root/build}
 
-bash "$root/scripts/install-deps.sh"
+# Only what the native build needs.
+bash "$root/scripts/install-deps.sh" native
 
 log=$build_dir/fennory-run-build.log
 mkdir -p "$build_dir"

@@ -2,12 +2,14 @@
 # The test command: installs what is missing (as root), then runs every
 # stage, each a script of its own, in two lanes side by side on the two
 # cores:
-#   native:  the native build and its suite, the native suite again with
+#   native:  (once the packages of the native build are there) the native
+#            build and its suite, the native suite again with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, the tests of
 #            the walk, the platform layer and the faults with
 #            ThreadSanitizer, the mask fuzzer for a minute;
-#   Windows: the MinGW-w64 build, its static linking, its suite under Wine
-#            in the Japanese locale (code page 932) on a virtual display.
+#   Windows: the other packages, the MinGW-w64 build, its static linking,
+#            its suite under Wine in the Japanese locale (code page 932) on a
+#            virtual display.
 # The native lane prints as it goes, the Windows lane when it is done. Every
 # stage runs even after an earlier one failed; the exit status is non-zero
 # when anything failed. The last line printed is "N passed, N failed",
@@ -61,10 +63,15 @@ native_lane() {
     bash "$scripts/sanitize.sh" address "$results"
   stage "walk, platform and fault tests with the thread sanitizer" \
     bash "$scripts/sanitize.sh" thread "$results"
+  # clang comes with the other packages.
+  python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
+    --timeout 1800
   stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"
 }
 
 windows_lane() {
+  deps "all packages"
+  touch "$logs/all-packages"
   if stage "Windows build ($win_dir, MinGW-w64)" \
        bash "$scripts/build.sh" "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
     stage "Windows static linking" bash "$scripts/check-static.sh" "$win_dir" "$results"
@@ -74,12 +81,15 @@ windows_lane() {
   fi
 }
 
+# deps LABEL [native]: as root installs what is missing; as another user
+# only checks.
+deps() {
+  stage "packages: $1" bash "$scripts/install-deps.sh" ${2:-} ||
+    printf '%s\t0\t1\t0\n' "packages: $1" >>"$results"
+}
+
 start=$SECONDS
-# As root this installs what is missing; as another user it only checks.
-if ! stage "dependencies" bash "$scripts/install-deps.sh"; then
-  python3 "$scripts/count_results.py" stage "dependencies" 1 "$results" 2>/dev/null ||
-    printf 'dependencies\t0\t1\t0\n' >>"$results"
-fi
+deps "native build" native
 windows_lane >"$logs/windows.log" 2>&1 </dev/null &
 windows_pid=$!
 native_lane
