@@ -15,7 +15,7 @@ while(offset LESS hex_length)
 endwhile()
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT}; do not edit.
-#include \"Platform.h\"
+#include \"platform/Resources.h\"
 
 namespace {
 const unsigned char kBytes[] = {

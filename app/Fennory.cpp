@@ -2,8 +2,8 @@
 // "FileList.csv" in the current directory, opens that file and ends.
 #include <exception>
 
-#include "Forms.h"
-#include "Unit1.h"
+#include "rtl/Forms.h"
+#include "app/Unit1.h"
 
 int main() {
   try {

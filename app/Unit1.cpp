@@ -1,6 +1,8 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "Platform.h"
+#include "platform/Desktop.h"
+#include "platform/Folder.h"
+#include "platform/Text.h"
 
 #include <utility>
 

@@ -3,9 +3,9 @@
 // application.
 #pragma once
 
-#include "Classes.h"
-#include "FindFile.h"
-#include "Forms.h"
+#include "rtl/Classes.h"
+#include "findfile/FindFile.h"
+#include "rtl/Forms.h"
 
 class TForm1 : public TForm {
  public:

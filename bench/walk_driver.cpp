@@ -20,9 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "FindFile.h"
-#include "Forms.h"
-#include "Platform.h"
+#include "findfile/FindFile.h"
+#include "rtl/Forms.h"
+#include "platform/Text.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "Classes.h"
-#include "SysUtils.h"
-#include "Platform.h"
-#include "TimeFilter.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+#include "platform/Folder.h"
+#include "findfile/TimeFilter.h"
 
 // One directory entry as the walk hands it to OnFind.
 struct TSearchRec {

@@ -1,4 +1,5 @@
-#include "FindFile.h"
+#include "findfile/FindFile.h"
+#include "platform/Text.h"
 
 #include <cstring>
 #include <string_view>

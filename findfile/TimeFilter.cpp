@@ -1,4 +1,4 @@
-#include "TimeFilter.h"
+#include "findfile/TimeFilter.h"
 
 #include <limits>
 

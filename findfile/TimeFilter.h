@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "SysUtils.h"
-#include "Platform.h"
+#include "rtl/SysUtils.h"
+#include "platform/Time.h"
 
 enum TTimeFunc { tmNone = 0, tmOlder = 1, tmNewer = 2 };
 enum TTimeKind { tmCreate = 0, tmLastWrite = 1, tmLastAccess = 2 };

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "FindFile.h"
-#include "MaskModel.h"
+#include "findfile/FindFile.h"
+#include "fuzz/MaskModel.h"
 
 namespace {
 

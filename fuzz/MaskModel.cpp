@@ -1,4 +1,4 @@
-#include "MaskModel.h"
+#include "fuzz/MaskModel.h"
 
 namespace model {
 

@@ -1,8 +1,8 @@
-#include "Classes.h"
+#include "rtl/Classes.h"
 
 #include <algorithm>
 
-#include "Platform.h"
+#include "platform/FileReplacing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 // One stored value of a form description, as read from the text.
 struct TStoredValue {

@@ -1,11 +1,11 @@
 // The date-time texts of the class library, with the system's date texts
 // kept per date.
-#include "DateTimeText.h"
+#include "rtl/DateTimeText.h"
 
 #include <unordered_map>
 
-#include "Dates.h"
-#include "DecimalText.h"
+#include "rtl/Dates.h"
+#include "rtl/DecimalText.h"
 
 namespace {
 

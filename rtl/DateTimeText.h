@@ -2,8 +2,8 @@
 // user's: DateTimeToStr and AppendDateTimeText are these with the user's.
 #pragma once
 
-#include "Platform.h"
-#include "SysUtils.h"
+#include "platform/DateFormat.h"
+#include "rtl/SysUtils.h"
 
 void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format);
 void AppendDateTimeTextWith(String& out, const TDateTimeFields& fields,

@@ -1,10 +1,10 @@
 // Date and time arithmetic of TDateTime values.
-#include "Dates.h"
+#include "rtl/Dates.h"
 
 #include <cmath>
 
-#include "DecimalText.h"
-#include "Platform.h"
+#include "rtl/DecimalText.h"
+#include "platform/Time.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // (internal to rtl/).
 #pragma once
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 // Why date-time fields name no date of the years 1 to 9999 or no time of
 // day ("month out of range", ...); nullptr when they name one.

@@ -1,4 +1,4 @@
-#include "DecimalText.h"
+#include "rtl/DecimalText.h"
 
 char* PutDecimalDigits(char* p, unsigned long long value, int digits, int maxDigits) {
   int length = 1;

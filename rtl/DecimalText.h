@@ -2,7 +2,7 @@
 // the class library (internal to rtl/).
 #pragma once
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 inline constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

@@ -2,8 +2,8 @@
 // MS-DOS packed form of a local time, packed and unpacked here together.
 #include <cstdint>
 
-#include "Dates.h"
-#include "Platform.h"
+#include "rtl/Dates.h"
+#include "platform/Time.h"
 
 namespace {
 

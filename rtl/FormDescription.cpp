@@ -1,9 +1,9 @@
-#include "FormDescription.h"
+#include "rtl/FormDescription.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "Platform.h"
+#include "platform/Text.h"
 
 namespace {
 

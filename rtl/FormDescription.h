@@ -13,7 +13,7 @@
 //   end
 #pragma once
 
-#include "Classes.h"
+#include "rtl/Classes.h"
 
 // Reads `text` and applies it to `root`, whose class must be rootClassName:
 // the root takes the object's name, each property is handed to

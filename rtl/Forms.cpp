@@ -1,7 +1,10 @@
-#include "Forms.h"
+#include "rtl/Forms.h"
 
-#include "FormDescription.h"
-#include "Platform.h"
+#include "rtl/FormDescription.h"
+#include "platform/Desktop.h"
+#include "platform/Resources.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
 
 namespace {
 TApplication applicationObject;

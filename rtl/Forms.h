@@ -3,8 +3,9 @@
 
 #include <functional>
 
-#include "Classes.h"
-#include "Platform.h"
+#include "rtl/Classes.h"
+#include "platform/Desktop.h"
+#include "platform/Text.h"
 
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
 

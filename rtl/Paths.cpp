@@ -1,7 +1,8 @@
 // File names: their folder part, full path and final separator, read
 // character by character in the code page.
-#include "Platform.h"
-#include "SysUtils.h"
+#include "platform/Folder.h"
+#include "platform/Text.h"
+#include "rtl/SysUtils.h"
 
 String ExtractFilePath(const String& fileName) { return fileName.substr(0, platform::NameStart(fileName)); }
 

@@ -1,7 +1,7 @@
 // The text comparison of SysUtils. The unit's dates are in Dates.cpp, its
 // file times in FileDates.cpp, its date texts in DateTimeText.cpp and its
 // file names in Paths.cpp.
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

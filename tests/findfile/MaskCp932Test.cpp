@@ -1,7 +1,7 @@
 // Mask matching in code page 932 (Windows build, Japanese locale).
 #include <gtest/gtest.h>
 
-#include "FindFile.h"
+#include "findfile/FindFile.h"
 
 namespace {
 

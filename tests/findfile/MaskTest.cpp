@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FindFile.h"
+#include "findfile/FindFile.h"
 
 namespace {
 

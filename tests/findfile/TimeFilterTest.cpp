@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "FindFile.h"
-#include "TestTree.h"
+#include "findfile/FindFile.h"
+#include "tests/support/TestTree.h"
 
 namespace {
 

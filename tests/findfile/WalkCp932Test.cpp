@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "FindFile.h"
-#include "TestTree.h"
+#include "findfile/FindFile.h"
+#include "tests/support/TestTree.h"
 
 namespace {
 

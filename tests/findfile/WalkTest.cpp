@@ -16,9 +16,12 @@
 #include <cstdio>
 #endif
 
-#include "FindFile.h"
-#include "TestTree.h"
-#include "UnixSide.h"
+#include "findfile/FindFile.h"
+#include "platform/Folder.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
+#include "tests/support/TestTree.h"
+#include "tests/platform/UnixSide.h"
 #include "platform/testing/FolderHooks.h"
 
 namespace {

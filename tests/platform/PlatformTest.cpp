@@ -6,10 +6,14 @@
 #include <set>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Desktop.h"
+#include "platform/FileReplacing.h"
+#include "platform/Resources.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
 #include "platform/Folder.h"
-#include "PlatformTestHooks.h"
-#include "TestTree.h"
+#include "tests/platform/PlatformTestHooks.h"
+#include "tests/support/TestTree.h"
 
 using namespace platform;
 

@@ -14,10 +14,15 @@
 #include <map>
 #include <set>
 
-#include "Platform.h"
+#include "platform/DateFormat.h"
+#include "platform/Desktop.h"
+#include "platform/FileReplacing.h"
+#include "platform/Folder.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
 #include "platform/testing/FileReplacingHooks.h"
-#include "PlatformTestHooks.h"
-#include "TestTree.h"
+#include "tests/platform/PlatformTestHooks.h"
+#include "tests/support/TestTree.h"
 
 using namespace platform;
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Classes.h"
-#include "TestTree.h"
+#include "rtl/Classes.h"
+#include "tests/support/TestTree.h"
 
 namespace {
 

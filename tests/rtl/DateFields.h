@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 // The packed form of the fields, made independently of the library;
 // secondField counts two-second steps.

@@ -2,10 +2,10 @@
 
 #include <clocale>
 
-#include "DateFields.h"
-#include "DateTimeText.h"
-#include "Platform.h"
-#include "SysUtils.h"
+#include "tests/rtl/DateFields.h"
+#include "rtl/DateTimeText.h"
+#include "platform/DateFormat.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DateFields.h"
-#include "SysUtils.h"
+#include "tests/rtl/DateFields.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 

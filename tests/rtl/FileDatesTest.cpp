@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "DateFields.h"
-#include "Platform.h"
-#include "SysUtils.h"
-#include "TestTree.h"
+#include "tests/rtl/DateFields.h"
+#include "platform/Time.h"
+#include "rtl/SysUtils.h"
+#include "tests/support/TestTree.h"
 
 namespace {
 

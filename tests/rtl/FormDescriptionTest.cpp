@@ -2,10 +2,9 @@
 
 #include <clocale>
 
-#include "FormDescription.h"
-#include "Forms.h"
-#include "Platform.h"
-#include "Probe.h"
+#include "rtl/FormDescription.h"
+#include "rtl/Forms.h"
+#include "tests/rtl/Probe.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstring>
 
-#include "Forms.h"
-#include "Platform.h"
-#include "Probe.h"
+#include "rtl/Forms.h"
+#include "platform/Resources.h"
+#include "tests/rtl/Probe.h"
 
 namespace {
 

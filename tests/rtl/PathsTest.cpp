@@ -2,8 +2,8 @@
 
 #include <clocale>
 
-#include "Platform.h"
-#include "SysUtils.h"
+#include "platform/Folder.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 

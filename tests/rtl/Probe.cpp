@@ -1,4 +1,4 @@
-#include "Probe.h"
+#include "tests/rtl/Probe.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "Classes.h"
+#include "rtl/Classes.h"
 
 using TProbeEvent = std::function<void(const String& what)>;
 

@@ -1,4 +1,4 @@
-#include "TestTree.h"
+#include "tests/support/TestTree.h"
 
 namespace testtree {
 

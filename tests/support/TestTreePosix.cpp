@@ -9,7 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "TestTree.h"
+#include "tests/support/TestTree.h"
 
 namespace testtree {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "TestTree.h"
+#include "tests/support/TestTree.h"
 
 namespace testtree {
 
