@@ -14,11 +14,9 @@ constexpr long long kFirstDay = -693593;
 // Day number of 9999-12-31 counted from 1899-12-30.
 constexpr long long kLastDay = 2958465;
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 int DaysInMonth(int year, int month) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  return month == 2 && platform::IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // The reason the fields name no date, or nullptr when they name one.
