@@ -79,7 +79,8 @@ fixture_end() {
   local pid step
   for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
-  chmod -R u+rwx "$work" 2>/dev/null || true
+  # Only folders need the rights for the removal (no look at every file).
+  find "$work" -type d ! -perm -u=rwx -exec chmod u+rwx {} \; 2>/dev/null || true
   rm -rf "$work"
 }
 
@@ -119,11 +120,16 @@ run_program() {
 # make_long_run_tree DIR: 250 folders of 1,000 files in DIR, a walk of about
 # a second natively and a few seconds under Wine.
 make_long_run_tree() {
-  local d
-  for ((d = 0; d < 250; d++)); do
-    mkdir "$1/folder-$d"
-    (cd "$1/folder-$d" && seq -f 'a-file-with-a-name-of-some-length-%04.0f.dat' 0 999 | xargs touch)
-  done
+  # One process makes them all (touch and xargs took several times longer).
+  python3 -c '
+import os, sys
+for d in range(250):
+    folder = os.path.join(sys.argv[1], "folder-%d" % d)
+    os.mkdir(folder)
+    for i in range(1000):
+        os.close(os.open(os.path.join(folder, "a-file-with-a-name-of-some-length-%04d.dat" % i),
+                         os.O_CREAT | os.O_WRONLY, 0o644))
+' "$1"
 }
 
 # check_success: the run ended with status 0 and, natively, said nothing.
