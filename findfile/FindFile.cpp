@@ -146,7 +146,7 @@ void TFindFile::SearchFolder(const String& Dir) {
     if (fileMask_->Count() != 0 && !MatchesFileMask(entry.name)) continue;
     FillSearchRec(entry, rec);
     if (CheckTimeIs != tmNone && !PassesTimeFilter(rec.FindData, CheckTimeIs, CheckTimeKind, CheckedTime)) continue;
-    rec.PackedTime = PackedLocalTime(entry.lastWriteTime);
+    rec.PackedTime = walk.LocalWriteTime() ? PackLocalCalendar(*walk.LocalWriteTime()) : 0;
     bool cancel = cancelled_;
     ReportFile(rec.EntryName, walk.Folder(), rec, cancel);
     cancelled_ = cancel;

@@ -46,6 +46,8 @@ size_t BytesOf(const platform::FolderEntry& e) {
 struct FolderWalk::Item {
   platform::FolderEntry entry;
   Node* child = nullptr;
+  platform::CalendarTime localWrite;  // of a file, when hasLocalWrite
+  bool hasLocalWrite = false;
 };
 
 // One folder of the walk. Its parent owns it until the walk is done with it.
@@ -250,7 +252,9 @@ void FolderWalk::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       break;
     }
     Item item;
-    if (entry.IsDirectory() && options_.enter && options_.enter(entry)) {
+    if (!entry.IsDirectory())
+      item.hasLocalWrite = platform::FileTimeToLocalCalendar(entry.lastWriteTime, item.localWrite);
+    else if (options_.enter && options_.enter(entry)) {
       auto child = std::make_unique<Node>();
       child->parent = &node;
       child->depth = node.depth + 1;
@@ -432,6 +436,8 @@ FolderWalk::Step FolderWalk::Next() {
       Item& item = top.items.front();
       entry_ = std::move(item.entry);
       pendingChild_ = item.child;
+      hasLocalWrite_ = item.hasLocalWrite;
+      localWrite_ = item.localWrite;
       top.items.pop_front();
       return kEntry;
     }

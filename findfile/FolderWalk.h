@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Folder.h"
+#include "platform/Time.h"
 
 // Hands out the entries of the tree below one folder in the order of a
 // sequential depth-first walk: a subfolder's entries come right after the
@@ -68,6 +69,9 @@ class FolderWalk {
 
   // The entry handed out by the last kEntry.
   const platform::FolderEntry& Entry() const { return entry_; }
+  // The local calendar fields of a file entry's last-write time, converted
+  // as part of the read; nullptr for a folder and where there are none.
+  const platform::CalendarTime* LocalWriteTime() const { return hasLocalWrite_ ? &localWrite_ : nullptr; }
   // The folder of the last entry or error, ending with one separator; while
   // the caller reads or waits for a folder, that folder. One text that grows
   // and shrinks with the walk, so memory does not grow with depth squared.
@@ -102,6 +106,8 @@ class FolderWalk {
   std::unique_ptr<Node> retired_;     // a folder that could not be opened, while its error is read
   bool started_ = false;
   platform::FolderEntry entry_;
+  platform::CalendarTime localWrite_;
+  bool hasLocalWrite_ = false;
   std::string start_;  // the starting folder, by which it is opened
   std::string path_;   // the folder being handed out
   platform::FolderStatus error_;

@@ -38,7 +38,11 @@ TDateTimeFields FileDateToFields(int32_t packed) {
 
 int32_t PackedLocalTime(const platform::FileTime& utc) {
   platform::CalendarTime c;
-  if (!platform::FileTimeToLocalCalendar(utc, c) || c.year < 1980 || c.year > 2107) return 0;
+  return platform::FileTimeToLocalCalendar(utc, c) ? PackLocalCalendar(c) : 0;
+}
+
+int32_t PackLocalCalendar(const platform::CalendarTime& c) {
+  if (c.year < 1980 || c.year > 2107) return 0;
   const uint32_t packed = uint32_t(c.year - 1980) << 25 | uint32_t(c.month) << 21 |
                           uint32_t(c.day) << 16 | uint32_t(c.hour) << 11 |
                           uint32_t(c.minute) << 5 | uint32_t(c.second / 2);

@@ -12,6 +12,7 @@
 
 namespace platform {
 struct FileTime;
+struct CalendarTime;
 }
 
 // A byte string in the system's code page (see platform/Platform.h).
@@ -91,6 +92,8 @@ bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, 
 // in two-second steps; 0 when it has none (before 1980 or after 2107 local
 // time). A leap second is packed as second 60.
 int32_t PackedLocalTime(const platform::FileTime& utc);
+// The same of local calendar fields already converted.
+int32_t PackLocalCalendar(const platform::CalendarTime& local);
 // A packed MS-DOS date and time as a TDateTime; EConvertError when it names
 // no valid date or time.
 TDateTime FileDateToDateTime(int32_t packed);
