@@ -27,6 +27,7 @@ case $kind in
     name="address and undefined-behaviour sanitizers"
     build_dir=${FENNORY_ASAN_BUILD_DIR:-$root/build-asan}
     cmake_args=(-DFENNORY_SANITIZE=ON)
+    ctest_args=()
     targets=()
     suite_dirs=("$build_dir")
     ;;
@@ -37,6 +38,11 @@ case $kind in
                 "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread")
     targets=(--target findfile_test --target platform_test --target fennory)
     suite_dirs=("$build_dir/tests/findfile" "$build_dir/tests/platform" "$build_dir/tests/faults")
+    # ThreadSanitizer takes over every signal handler of the program: a
+    # stop signal whose handler raises it again does not end the process,
+    # and an ignored SIGXFSZ still ends it. The tests of those signals run
+    # in the other two native suites.
+    ctest_args=(-E 'RunKilledDuringTheSaveLeavesNothingBehind|fennory_fault_save_size_limit')
     ;;
   *)
     echo "usage: sanitize.sh [address|thread] [RESULTS]" >&2
@@ -84,7 +90,8 @@ else
   export TSAN_OPTIONS="log_path=$reports_dir/tsan:halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 fi
 
-FENNORY_TEST_TIMEOUT=600 bash "$scripts/run-suite.sh" "$name" "$results" 2 "${suite_dirs[@]}"
+FENNORY_TEST_TIMEOUT=600 bash "$scripts/run-suite.sh" "$name" "$results" 2 "${suite_dirs[@]}" -- \
+  "${ctest_args[@]}"
 status=$?
 
 # A report that a test swallowed still counts.
