@@ -96,5 +96,5 @@ native_lane
 wait "$windows_pid"
 cat "$logs/windows.log"
 echo "== done in $((SECONDS - start)) s =="
-[[ -s $logs/failed ]] && echo "failed: $(paste -sd, "$logs/failed" | sed 's/,/, /g')"
+[[ -s $logs/failed ]] && echo "failed: $(paste -sd';' "$logs/failed" | sed 's/;/; /g')"
 python3 "$scripts/count_results.py" total "$results" && [[ ! -s $logs/failed ]]
