@@ -15,7 +15,7 @@ struct FileTime;
 struct CalendarTime;
 }
 
-// A byte string in the system's code page (see platform/Platform.h).
+// A byte string in the system's code page (see platform/Text.h).
 using String = std::string;
 
 // Whole days since 1899-12-30 plus the elapsed fraction of the day, local time.
