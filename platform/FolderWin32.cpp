@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <type_traits>
 
 #include "platform/Text.h"
@@ -206,11 +207,13 @@ DWORD ErrorOf(NTSTATUS status) { return DWORD(Nt().statusToError(status)); }
 
 struct Folder::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  // The last block read, held only while the folder is being read: the
+  // walk keeps read folders open for their subfolders.
+  std::unique_ptr<uint64_t[]> block;
   const unsigned char* next = nullptr;  // the next unread entry of `block`, if any
   bool done = false;                    // no block is left to ask for
   mutable bool identityKnown = false;
   mutable FolderIdentity identity;
-  alignas(8) unsigned char block[kBlockSize];
 };
 
 namespace detail {
@@ -310,19 +313,18 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
   for (;;) {
     if (!state.next) {
       if (state.done) return FolderStatus{FolderStatus::kEnd, 0};
+      if (!state.block) state.block.reset(new uint64_t[kBlockSize / sizeof(uint64_t)]);
       IO_STATUS_BLOCK io;
       const NTSTATUS status =
-          Nt().queryDirectoryFile(state.handle, nullptr, nullptr, nullptr, &io, state.block, kBlockSize,
+          Nt().queryDirectoryFile(state.handle, nullptr, nullptr, nullptr, &io, state.block.get(), kBlockSize,
                                   FileIdBothDirectoryInformation, FALSE, nullptr, FALSE);
-      if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile || (NT_SUCCESS(status) && io.Information == 0)) {
+      if (!NT_SUCCESS(status) || io.Information == 0) {
         state.done = true;
-        return FolderStatus{FolderStatus::kEnd, 0};
+        state.block.reset();
+        const bool end = NT_SUCCESS(status) || status == kStatusNoMoreFiles || status == kStatusNoSuchFile;
+        return end ? FolderStatus{FolderStatus::kEnd, 0} : ReadFailed(int(ErrorOf(status)));
       }
-      if (!NT_SUCCESS(status)) {
-        state.done = true;
-        return ReadFailed(int(ErrorOf(status)));
-      }
-      state.next = state.block;
+      state.next = reinterpret_cast<const unsigned char*>(state.block.get());
     }
     const auto& e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(state.next);
     state.next = e.NextEntryOffset != 0 ? state.next + e.NextEntryOffset : nullptr;
