@@ -6,10 +6,11 @@
 #            build and its suite, the native suite again with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, the tests of
 #            the walk, the platform layer and the faults with
-#            ThreadSanitizer, the mask fuzzer for a minute;
+#            ThreadSanitizer;
 #   Windows: the other packages, the MinGW-w64 build, its static linking,
 #            its suite under Wine in the Japanese locale (code page 932) on a
-#            virtual display.
+#            virtual display;
+# and then, in the lane that ends first, the mask fuzzer for a minute.
 # The native lane prints as it goes, the Windows lane when it is done. Every
 # stage runs even after an earlier one failed; the exit status is non-zero
 # when anything failed. The last line printed is "N passed, N failed",
@@ -63,11 +64,17 @@ native_lane() {
     bash "$scripts/sanitize.sh" address "$results"
   stage "walk, platform and fault tests with the thread sanitizer" \
     bash "$scripts/sanitize.sh" thread "$results"
-  # clang comes with the other packages.
-  python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
-    --timeout 1800
-  stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"
+  if claim_fuzzing; then
+    # clang comes with the other packages.
+    python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
+      --timeout 1800
+    fuzzing
+  fi
 }
+
+# The fuzzer runs once, in the lane that asks first (mkdir is atomic).
+claim_fuzzing() { mkdir "$logs/fuzzing" 2>/dev/null; }
+fuzzing() { stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"; }
 
 windows_lane() {
   deps "all packages"
@@ -79,6 +86,7 @@ windows_lane() {
   else
     python3 "$scripts/count_results.py" stage "Windows build" 1 "$results"
   fi
+  if claim_fuzzing; then fuzzing; fi
 }
 
 # deps LABEL [native]: as root installs what is missing; as another user
