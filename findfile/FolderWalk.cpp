@@ -103,13 +103,21 @@ FolderWalk::FolderWalk(std::string start, Options options)
   budget_ = BudgetFor(options_.openBudget);
   const unsigned cores = std::thread::hardware_concurrency();
   activeLimit_ = cores_ = std::max<size_t>(cores == 0 ? 2 : cores, 1);
-  // A machine that cannot start a thread walks with the readers it has, or
-  // none.
-  for (size_t i = 0; i < options_.readers; ++i) {
+  // The rest start only once reads are seen to wait on the storage: each
+  // thread costs memory, and where reads are quick they would not work.
+  threads_.reserve(options_.readers);
+  StartReaders(std::min(options_.readers, cores_));
+}
+
+// A machine that cannot start a thread walks with the readers it has, or
+// none.
+void FolderWalk::StartReaders(size_t count) {
+  while (threads_.size() < count) {
     try {
       threads_.emplace_back(&FolderWalk::ReaderLoop, this);
     } catch (const std::system_error&) {
-      break;
+      options_.readers = threads_.size();
+      return;
     }
   }
 }
@@ -326,8 +334,11 @@ void FolderWalk::ReaderLoop() {
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
     slowness_ = 0.8 * slowness_ + 0.2 * micros / double(node.items.size() + 1);
-    const size_t limit = slowness_ > kSlowMicrosecondsPerEntry ? threads_.size() : cores_;
-    if (limit > activeLimit_) work_.notify_all();
+    const size_t limit = slowness_ > kSlowMicrosecondsPerEntry ? options_.readers : cores_;
+    if (limit > activeLimit_ && !stop_) {
+      StartReaders(limit);
+      work_.notify_all();
+    }
     activeLimit_ = limit;
   }
 }

@@ -78,8 +78,6 @@ class FolderWalk {
   const std::string& Folder() const { return path_; }
   const platform::FolderStatus& Error() const { return error_; }
   bool ErrorAtStart() const { return errorAtStart_; }
-  // Reader threads that could be started.
-  size_t Readers() const { return threads_.size(); }
 
  private:
   struct Node;
@@ -97,6 +95,7 @@ class FolderWalk {
   bool ReaderMayStart() const;
   void Finished(Node& node);
   void ReaderLoop();
+  void StartReaders(size_t count);
   void Pop();
 
   Options options_;
@@ -128,5 +127,5 @@ class FolderWalk {
   size_t activeLimit_ = 0;  // readers that may read at once
   size_t cores_ = 0;
   double slowness_ = 0;     // microseconds per entry of recent reads, smoothed
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // added to under the mutex, joined once stopped
 };

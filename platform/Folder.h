@@ -46,7 +46,7 @@ struct FolderEntry {
   uint32_t attributes = 0;
   uint64_t size = 0;
   FileTime creationTime, lastAccessTime, lastWriteTime;  // UTC
-  std::string systemName;  // read by the seam only; empty when it equals `name`
+  std::string systemName;  // the seam's own record of the entry, read by OpenChild only
 
   bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
   bool IsLink() const { return (attributes & kAttrReparsePoint) != 0; }

@@ -221,7 +221,9 @@ TEST_F(WalkTree, HandlerErrorReachesTheCallerWithEveryFolderClosedAndEveryReader
       EXPECT_EQ(testtree::OpenHandleCount(), openBefore) << readers << " readers";
     }
     if (threadsBefore > 0) {
-      EXPECT_GE(threadsWhileRaising, threadsBefore + int(readers)) << readers << " readers";
+      if (readers > 0) {
+        EXPECT_GT(threadsWhileRaising, threadsBefore) << readers << " readers";
+      }
       // A joined thread may still be listed for a moment while the system
       // takes it down.
       int threadsAfter = testtree::ThreadCount();
@@ -506,23 +508,27 @@ void SwapForALink(const std::string& name) {
 
 TEST(Walk, AFolderSwappedForALinkAfterItWasOpenedIsStillWalkedWhereItWas) {
   if (!unixside::Available()) GTEST_SKIP() << "no symbolic links to make here";
-  testtree::TempDir tmp;
-  const std::string root = tmp / "root";
-  for (const char* d : {"root", "root/victim", "root/victim/sub", "decoy", "decoy/sub"}) testtree::MakeDir(tmp / d);
-  for (const char* f : {"root/victim/v.txt", "root/victim/sub/s.txt", "decoy/d.txt", "decoy/sub/ds.txt"})
-    testtree::WriteFile(tmp / f);
-  swapFolder = tmp / "root/victim";
-  swapAway = tmp / "moved-victim";
-  swapTarget = tmp / "decoy";
-  platform::SetFolderOpenedHook(SwapForALink);
-  Recorder r;
-  r.find.FolderName = root;
-  r.find.Execute();
-  platform::SetFolderOpenedHook(nullptr);
-  unixside::RemoveTree(tmp.Path());
-  // The folder's files are those it held when it was opened; the link's
-  // folder is never reached.
-  ExpectWalk(root, r.found, {{"victim", "v.txt"}, {"victim/sub", "s.txt"}});
+  for (size_t readers : {0, 1, 2, 8}) {
+    testtree::TempDir tmp;
+    const std::string root = tmp / "root";
+    for (const char* d : {"root", "root/victim", "root/victim/sub", "decoy", "decoy/sub"}) testtree::MakeDir(tmp / d);
+    for (const char* f : {"root/victim/v.txt", "root/victim/sub/s.txt", "decoy/d.txt", "decoy/sub/ds.txt"})
+      testtree::WriteFile(tmp / f);
+    swapFolder = tmp / "root/victim";
+    swapAway = tmp / "moved-victim";
+    swapTarget = tmp / "decoy";
+    platform::SetFolderOpenedHook(SwapForALink);
+    Recorder r;
+    r.find.FolderName = root;
+    r.find.ReaderThreads = readers;
+    r.find.Execute();
+    platform::SetFolderOpenedHook(nullptr);
+    unixside::RemoveTree(tmp.Path());
+    // The folder's files are those it held when it was opened; the link's
+    // folder is never reached.
+    SCOPED_TRACE(std::to_string(readers) + " readers");
+    ExpectWalk(root, r.found, {{"victim", "v.txt"}, {"victim/sub", "s.txt"}});
+  }
 }
 
 #ifndef _WIN32
