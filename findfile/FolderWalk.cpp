@@ -105,6 +105,10 @@ FolderWalk::FolderWalk(std::string start, Options options)
   activeLimit_ = cores_ = std::max<size_t>(cores == 0 ? 2 : cores, 1);
   // The rest start only once reads are seen to wait on the storage: each
   // thread costs memory, and where reads are quick they would not work.
+  // Where the system reads one folder at a time, one reader overlaps it
+  // with the caller's work, and more would only wait on each other.
+  const size_t concurrent = platform::ConcurrentFolderReads();
+  if (concurrent != 0) options_.readers = std::min(options_.readers, concurrent);
   threads_.reserve(options_.readers);
   StartReaders(std::min(options_.readers, cores_));
 }

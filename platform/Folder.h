@@ -119,6 +119,11 @@ class Folder {
 // the system allows; 0 when there is no such limit.
 size_t OpenFolderLimit();
 
+// How many folders the system reads at once for one process: 1 where its
+// folder reads are serialised by a process-wide lock (Wine), so that more
+// readers would only wait on each other; 0 when it sets no such limit.
+size_t ConcurrentFolderReads();
+
 // The system's text for `error` (an error code of a file or folder call), in
 // the code page, without a trailing full stop or line end.
 std::string SystemErrorText(int error);

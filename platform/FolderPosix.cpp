@@ -233,6 +233,8 @@ void DeleteState(Folder::State* state) noexcept {
 
 }  // namespace detail
 
+size_t ConcurrentFolderReads() { return 0; }
+
 size_t OpenFolderLimit() {
   RaiseDescriptorLimit();
   struct rlimit rl;

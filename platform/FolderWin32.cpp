@@ -144,7 +144,8 @@ struct NtCalls {
   QueryInformationFileCall queryInformationFile;
   StatusToErrorCall statusToError;
   // Wine follows a symbolic link even when asked to open the link itself,
-  // and shows the handle as the link's target.
+  // and shows the handle as the link's target; it also reads the folders
+  // of one process one at a time.
   bool followsLinks;
 
   NtCalls() {
@@ -366,6 +367,9 @@ void DeleteState(Folder::State* state) noexcept {
 }  // namespace detail
 
 size_t OpenFolderLimit() { return 0; }
+
+// Wine's NtQueryDirectoryFile holds one lock for the whole process.
+size_t ConcurrentFolderReads() { return Nt().followsLinks ? 1 : 0; }
 
 std::string SystemErrorText(int error) {
   char* text = nullptr;
