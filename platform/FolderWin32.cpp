@@ -288,13 +288,13 @@ FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entr
   // A link is never the folder: opened as itself it shows as a reparse
   // point; where the system follows it all the same, the folder it leads
   // to has another file ID than the listed one.
+  FILE_INTERNAL_INFORMATION internal;
+  const bool idKnown = NT_SUCCESS(
+      Nt().queryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation));
+  const uint64_t id = uint64_t(internal.IndexNumber.QuadPart);
   bool isFolder = true;
   if (Nt().followsLinks) {
-    FILE_INTERNAL_INFORMATION internal;
-    isFolder = listedId == 0 ||
-               (NT_SUCCESS(Nt().queryInformationFile(handle, &io, &internal, sizeof internal,
-                                                     FileInternalInformation)) &&
-                uint64_t(internal.IndexNumber.QuadPart) == listedId);
+    isFolder = listedId == 0 || (idKnown && id == listedId);
   } else {
     FILE_ATTRIBUTE_TAG_INFORMATION tag;
     isFolder = NT_SUCCESS(Nt().queryInformationFile(handle, &io, &tag, sizeof tag, FileAttributeTagInformation)) &&
@@ -306,6 +306,14 @@ FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entr
   }
   auto* s = new Folder::State;
   s->handle = handle;
+  // A folder opened as itself, never through a link, lies on its parent's
+  // volume: only its file ID is asked. Asking every folder's volume would
+  // cost Wine a round trip to its volume manager each.
+  const FolderIdentity parentIdentity = IdentityOf(parent);
+  if (idKnown && parentIdentity.volume != 0) {
+    s->identity = FolderIdentity{parentIdentity.volume, id};
+    s->identityKnown = true;
+  }
   state = s;
   return FolderStatus{};
 }
