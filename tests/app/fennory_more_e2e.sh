@@ -182,12 +182,15 @@ case_date_names() {
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected" --locale-dates
 }
 
-# ShellExecuteA is handed the full path of the list just written: a stand-in
-# application, associated with .csv for this run only, records what it was
-# asked to open.
+# The shell is handed the full path of the list just written, as the system
+# spells it: a stand-in application, associated with .csv for this run only,
+# records (in UTF-8) what it was asked to open. Started from folders whose
+# names the code page cannot carry (Hangul) or would carry as another
+# character (é, and ¥, whose look-alike is the backslash), it is still the
+# list's own path.
 case_shell_full_path() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
-  local classes='HKCR' record=$work/log/opened.txt
+  local classes='HKCR' record=$work/log/opened.txt dir
   if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
     skip "this Wine prefix already associates .csv files"
   fi
@@ -197,11 +200,18 @@ case_shell_full_path() {
     "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
       /d "\"$(wine_path "$helpers/RecordArgs.exe")\" \"$(wine_path "$record")\" \"%1\"" /f >/dev/null 2>&1 ||
     fail "cannot associate .csv files"
-  run_program "$cwd"
-  check_success
-  wait_until_written "$record" || true
-  [[ $(cat "$record" 2>/dev/null) == "$(wine_path "$cwd/FileList.csv")" ]] ||
-    fail "asked to open: $(cat "$record" 2>/dev/null)"
+  expect "" "$program_name"
+  for dir in cwd 한글-cwd café-cwd 'a¥b-cwd'; do
+    mkdir -p "$work/$dir"
+    rm -f "$record"
+    run_program "$work/$dir"
+    check_success
+    check_list "$work/$dir/FileList.csv" "$root" --expect "$work/expected"
+    check_only "$work/$dir" FileList.csv
+    wait_until_written "$record" || true
+    [[ $(cat "$record" 2>/dev/null) == "$(wine_path "$work/$dir/FileList.csv")" ]] ||
+      fail "started in $dir, asked to open: $(cat "$record" 2>/dev/null)"
+  done
 }
 
 # A run killed (SIGKILL) while it writes the list leaves nothing behind: the
