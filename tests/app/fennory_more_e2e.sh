@@ -214,6 +214,44 @@ case_shell_full_path() {
   done
 }
 
+# Under Wine: the new list keeps the protection of the list it replaces. Its
+# access rules are the old ones as Windows tells them; Wine maps them to the
+# permission bits, so an old list others could not read stays so (Wine
+# gives the group what the owner has, less the umask). A read-only old list
+# is not replaced: the error box, a failed run, the old list as it was and
+# nothing beside it. Rows: old mode, then the new mode as a pattern or
+# "refused".
+case_keep_protection() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  local old expected new
+  expect "" "$program_name"
+  while read -r old expected; do
+    printf 'old list\r\n' >"$cwd/FileList.csv"
+    chmod "$old" "$cwd/FileList.csv"
+    cp -p "$cwd/FileList.csv" "$work/old-list"
+    : >"$shell_log"
+    if [[ $expected == refused ]]; then
+      run_to_error_box "$cwd"
+      [[ $status -ne 0 ]] || fail "mode $old: the refused save exited with status 0"
+      cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "mode $old: the old list was changed"
+      [[ $(stat -c %a "$cwd/FileList.csv") == "$old" ]] || fail "mode $old: the old list's mode changed"
+    else
+      run_program "$cwd"
+      check_success
+      check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+      new=$(stat -c %a "$cwd/FileList.csv")
+      [[ $new =~ ^$expected$ ]] || fail "mode $old became $new"
+    fi
+    check_only "$cwd" FileList.csv
+    chmod 644 "$cwd/FileList.csv"
+  done <<'EOF2'
+644 644
+600 [67][0-7]0
+640 [67][0-7]0
+444 refused
+EOF2
+}
+
 # A run killed (SIGKILL) while it writes the list leaves nothing behind: the
 # old list stays, and a later run started in the program's folder lists
 # exactly the tree. The kill is sent as soon as the run writes to a file of
@@ -256,6 +294,7 @@ case $case_name in
   date-names-wine) case_date_names_wine ;;
   header-any-code-page) case_header_any_code_page ;;
   shell-full-path) case_shell_full_path ;;
+  keep-protection) case_keep_protection ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
