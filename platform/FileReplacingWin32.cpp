@@ -90,6 +90,14 @@ void DropNew(HANDLE h, const std::wstring& name) {
   CloseHandle(h);
 }
 
+// Another process has the target open for a moment (another run replacing
+// it, a scanner): its replacement is refused until that handle is closed.
+bool TargetBusy(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// How long a busy target is waited for before its refusal counts; a target
+// held open longer (by a program that has it in use) fails the replacement.
+constexpr ULONGLONG kBusyTargetWaitMs = 3000;
+
 }  // namespace
 
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
@@ -163,15 +171,25 @@ int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, co
   std::wstring wideTarget, wideTemp;
   if (!WideName(target, wideTarget) || !WideName(file.tempName, wideTemp)) return ERROR_NO_UNICODE_TRANSLATION;
 
-  // Made read-only (or a folder) since the file was created.
-  if (Unreplaceable(GetFileAttributesW(wideTarget.c_str()))) return ERROR_ACCESS_DENIED;
-  if (!SetDeletePending(h, false)) return int(GetLastError());
-  // A target that another program holds open without sharing makes the move
-  // fail (ERROR_ACCESS_DENIED), and the old file stays as it was.
-  if (!MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const int error = int(GetLastError());
+  // A target that another process has open cannot be replaced (Wine refuses
+  // it whatever that handle shares): another run that has just committed
+  // the same target, or is committing it, holds it for a moment. That is
+  // waited for, the new file staying marked for deletion meanwhile; a target
+  // held open longer (a program without sharing) fails, the old file as it
+  // was.
+  const ULONGLONG start = GetTickCount64();
+  DWORD pause = 1;
+  for (;;) {
+    // Made read-only (or a folder) since the file was created.
+    if (Unreplaceable(GetFileAttributesW(wideTarget.c_str()))) return ERROR_ACCESS_DENIED;
+    if (!SetDeletePending(h, false)) return int(GetLastError());
+    if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    const DWORD error = GetLastError();
     SetDeletePending(h, true);
-    return error;
+    if (!TargetBusy(error) || GetTickCount64() - start >= kBusyTargetWaitMs) return int(error);
+    Sleep(pause);
+    if (pause < 64) pause *= 2;
   }
   file.tempName.clear();
   file.handle = -1;

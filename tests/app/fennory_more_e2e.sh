@@ -252,6 +252,33 @@ case_keep_protection() {
 EOF2
 }
 
+# Runs started at once in one folder each save their own list: every one
+# ends with status 0, the list there is whole, and nothing is left beside it.
+# Several rounds, as the runs meet at the save only now and then.
+case_concurrent_runs() {
+  local round i pids st
+  expect "" "$program_name"
+  for ((round = 1; round <= 6; round++)); do
+    pids=()
+    for ((i = 0; i < 4; i++)); do
+      start_program "$cwd" "$work/stderr-$i"
+      pids+=($!)
+    done
+    for ((i = 0; i < 4; i++)); do
+      set +e
+      wait "${pids[i]}"
+      st=$?
+      set -e
+      [[ $st -ne 124 ]] || fail "round $round: a run did not end by itself (an error box waits?)"
+      [[ $st -eq 0 ]] || fail "round $round: a run ended with status $st: $(head -c 2000 "$work/stderr-$i")"
+      [[ $mode != native || ! -s $work/stderr-$i ]] ||
+        fail "round $round: unexpected error output: $(head -c 2000 "$work/stderr-$i")"
+    done
+    check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+    check_only "$cwd" FileList.csv
+  done
+}
+
 # A run killed (SIGKILL) while it writes the list leaves nothing behind: the
 # old list stays, and a later run started in the program's folder lists
 # exactly the tree. The kill is sent as soon as the run writes to a file of
@@ -295,6 +322,7 @@ case $case_name in
   header-any-code-page) case_header_any_code_page ;;
   shell-full-path) case_shell_full_path ;;
   keep-protection) case_keep_protection ;;
+  concurrent-runs) case_concurrent_runs ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
