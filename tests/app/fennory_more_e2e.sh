@@ -88,27 +88,33 @@ case_leap_second() {
 # Times before 1601 and after 9999 leave the date field empty, the edges
 # themselves are shown, and the largest time a file can carry is safe. A
 # file system that keeps such times (tmpfs) holds the program and its tree.
+# Rows: name, seconds, the time shown ("_" for the blank; "." for an empty
+# field), and "native" for a row that Wine cannot carry: it hands over times
+# past its own range wrapped around (the smallest as 1970-01-01, the largest
+# as a second before it), which no program can tell from real ones.
 case_far_times() {
-  local shm name seconds
+  local shm name seconds shown only
   shm=$(mktemp -d -p /dev/shm 2>/dev/null) || skip "no /dev/shm"
   cleanup_steps+=("rm -rf '$shm'")
   install_program "$shm"
-  while read -r name seconds; do
+  printf '\t%s\0' "$program_name" >"$work/expected"
+  while read -r name seconds shown only; do
+    [[ -z $only || $only == "$mode" ]] || continue
     printf 'x' >"$shm/$name"
     touch -m -d "@$seconds" "$shm/$name"
     [[ $(stat -c %Y "$shm/$name") == "$seconds" ]] || skip "tmpfs does not keep $seconds"
+    [[ $shown == . ]] && shown="=" || shown=${shown/_/ }
+    printf '%s\t%s\0' "$shown" "$name" >>"$work/expected"
   done <<'EOF2'
-before-1601.txt -11644473601
-first-1601.txt -11644473599
-last-9999.txt 253402300799
-year-10000.txt 253402300800
-largest.txt 9223372036854775807
-smallest.txt -9223372036854775808
+before-1601.txt -11644473601 .
+first-1601.txt -11644473599 1601-01-01_00:00:01
+last-9999.txt 253402300799 9999-12-31_23:59:59
+year-10000.txt 253402300800 .
+largest.txt 9223372036854775807 . native
+smallest.txt -9223372036854775808 . native
 EOF2
   program_dir=$shm run_program "$cwd"
   check_success
-  expect "=" before-1601.txt "=01/01/1601 00:00:01" first-1601.txt "=12/31/9999 23:59:59" last-9999.txt \
-    "=" year-10000.txt "=" largest.txt "=" smallest.txt "" "$program_name"
   check_list "$cwd/FileList.csv" "$shm" --expect "$work/expected"
 }
 
