@@ -6,10 +6,57 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/Folder.h"
+#include "platform/Text.h"
+
 namespace platform {
 
+namespace {
+
+// A text in the ANSI code page as the wide text it stands for (empty when it
+// holds a byte sequence the code page does not have).
+std::wstring WideText(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), &wide[0], n);
+  return wide;
+}
+
+// The full path of `name` from the current directory, as the system spells
+// it; empty when it cannot be told.
+std::wstring WideFullPath(const std::wstring& name) {
+  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  const DWORD m = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+  if (m == 0 || m >= n) return std::wstring();
+  full.resize(m);
+  return full;
+}
+
+// The path the shell is given for `document`. A full path made from the
+// current directory in the code page (FullPathName) has lost each character
+// the code page lacks ('?') or holds a look-alike in its place, and may name
+// no file or another one: such a path becomes the wide full path of the name
+// from the current directory, which names the document itself.
+std::wstring ShellPath(const std::string& document) {
+  const size_t nameStart = NameStart(document);
+  const std::string name = document.substr(nameStart);
+  if (nameStart != 0 && !name.empty() && FullPathName(name) == document) {
+    const std::wstring full = WideFullPath(WideText(name));
+    if (!full.empty()) return full;
+  }
+  return WideText(document);
+}
+
+}  // namespace
+
 void OpenDocument(uintptr_t owner, const std::string& document) {
-  ShellExecuteA(reinterpret_cast<HWND>(owner), "open", document.c_str(), nullptr, nullptr, SW_SHOW);
+  const std::wstring path = ShellPath(document);
+  if (path.empty()) return;
+  ShellExecuteW(reinterpret_cast<HWND>(owner), L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
 void WriteDiagnostic(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }

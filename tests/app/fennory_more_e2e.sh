@@ -88,27 +88,33 @@ case_leap_second() {
 # Times before 1601 and after 9999 leave the date field empty, the edges
 # themselves are shown, and the largest time a file can carry is safe. A
 # file system that keeps such times (tmpfs) holds the program and its tree.
+# Rows: name, seconds, the time shown ("_" for the blank; "." for an empty
+# field), and "native" for a row that Wine cannot carry: it hands over times
+# past its own range wrapped around (the smallest as 1970-01-01, the largest
+# as a second before it), which no program can tell from real ones.
 case_far_times() {
-  local shm name seconds
+  local shm name seconds shown only
   shm=$(mktemp -d -p /dev/shm 2>/dev/null) || skip "no /dev/shm"
   cleanup_steps+=("rm -rf '$shm'")
   install_program "$shm"
-  while read -r name seconds; do
+  printf '\t%s\0' "$program_name" >"$work/expected"
+  while read -r name seconds shown only; do
+    [[ -z $only || $only == "$mode" ]] || continue
     printf 'x' >"$shm/$name"
     touch -m -d "@$seconds" "$shm/$name"
     [[ $(stat -c %Y "$shm/$name") == "$seconds" ]] || skip "tmpfs does not keep $seconds"
+    [[ $shown == . ]] && shown="=" || shown=${shown/_/ }
+    printf '%s\t%s\0' "$shown" "$name" >>"$work/expected"
   done <<'EOF2'
-before-1601.txt -11644473601
-first-1601.txt -11644473599
-last-9999.txt 253402300799
-year-10000.txt 253402300800
-largest.txt 9223372036854775807
-smallest.txt -9223372036854775808
+before-1601.txt -11644473601 .
+first-1601.txt -11644473599 1601-01-01_00:00:01
+last-9999.txt 253402300799 9999-12-31_23:59:59
+year-10000.txt 253402300800 .
+largest.txt 9223372036854775807 . native
+smallest.txt -9223372036854775808 . native
 EOF2
   program_dir=$shm run_program "$cwd"
   check_success
-  expect "=" before-1601.txt "=01/01/1601 00:00:01" first-1601.txt "=12/31/9999 23:59:59" last-9999.txt \
-    "=" year-10000.txt "=" largest.txt "=" smallest.txt "" "$program_name"
   check_list "$cwd/FileList.csv" "$shm" --expect "$work/expected"
 }
 
@@ -182,12 +188,15 @@ case_date_names() {
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected" --locale-dates
 }
 
-# ShellExecuteA is handed the full path of the list just written: a stand-in
-# application, associated with .csv for this run only, records what it was
-# asked to open.
+# The shell is handed the full path of the list just written, as the system
+# spells it: a stand-in application, associated with .csv for this run only,
+# records (in UTF-8) what it was asked to open. Started from folders whose
+# names the code page cannot carry (Hangul) or would carry as another
+# character (é, and ¥, whose look-alike is the backslash), it is still the
+# list's own path.
 case_shell_full_path() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
-  local classes='HKCR' record=$work/log/opened.txt
+  local classes='HKCR' record=$work/log/opened.txt dir
   if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
     skip "this Wine prefix already associates .csv files"
   fi
@@ -197,11 +206,83 @@ case_shell_full_path() {
     "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
       /d "\"$(wine_path "$helpers/RecordArgs.exe")\" \"$(wine_path "$record")\" \"%1\"" /f >/dev/null 2>&1 ||
     fail "cannot associate .csv files"
-  run_program "$cwd"
-  check_success
-  wait_until_written "$record" || true
-  [[ $(cat "$record" 2>/dev/null) == "$(wine_path "$cwd/FileList.csv")" ]] ||
-    fail "asked to open: $(cat "$record" 2>/dev/null)"
+  expect "" "$program_name"
+  for dir in cwd 한글-cwd café-cwd 'a¥b-cwd'; do
+    mkdir -p "$work/$dir"
+    rm -f "$record"
+    run_program "$work/$dir"
+    check_success
+    check_list "$work/$dir/FileList.csv" "$root" --expect "$work/expected"
+    check_only "$work/$dir" FileList.csv
+    wait_until_written "$record" || true
+    [[ $(cat "$record" 2>/dev/null) == "$(wine_path "$work/$dir/FileList.csv")" ]] ||
+      fail "started in $dir, asked to open: $(cat "$record" 2>/dev/null)"
+  done
+}
+
+# Under Wine: the new list keeps the protection of the list it replaces. Its
+# access rules are the old ones as Windows tells them; Wine maps them to the
+# permission bits, so an old list others could not read stays so (Wine
+# gives the group what the owner has, less the umask). A read-only old list
+# is not replaced: the error box, a failed run, the old list as it was and
+# nothing beside it. Rows: old mode, then the new mode as a pattern or
+# "refused".
+case_keep_protection() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  local old expected new
+  expect "" "$program_name"
+  while read -r old expected; do
+    printf 'old list\r\n' >"$cwd/FileList.csv"
+    chmod "$old" "$cwd/FileList.csv"
+    cp -p "$cwd/FileList.csv" "$work/old-list"
+    : >"$shell_log"
+    if [[ $expected == refused ]]; then
+      run_to_error_box "$cwd"
+      [[ $status -ne 0 ]] || fail "mode $old: the refused save exited with status 0"
+      cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "mode $old: the old list was changed"
+      [[ $(stat -c %a "$cwd/FileList.csv") == "$old" ]] || fail "mode $old: the old list's mode changed"
+    else
+      run_program "$cwd"
+      check_success
+      check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+      new=$(stat -c %a "$cwd/FileList.csv")
+      [[ $new =~ ^$expected$ ]] || fail "mode $old became $new"
+    fi
+    check_only "$cwd" FileList.csv
+    chmod 644 "$cwd/FileList.csv"
+  done <<'EOF2'
+644 644
+600 [67][0-7]0
+640 [67][0-7]0
+444 refused
+EOF2
+}
+
+# Runs started at once in one folder each save their own list: every one
+# ends with status 0, the list there is whole, and nothing is left beside it.
+# Several rounds, as the runs meet at the save only now and then.
+case_concurrent_runs() {
+  local round i pids st
+  expect "" "$program_name"
+  for ((round = 1; round <= 6; round++)); do
+    pids=()
+    for ((i = 0; i < 4; i++)); do
+      start_program "$cwd" "$work/stderr-$i"
+      pids+=($!)
+    done
+    for ((i = 0; i < 4; i++)); do
+      set +e
+      wait "${pids[i]}"
+      st=$?
+      set -e
+      [[ $st -ne 124 ]] || fail "round $round: a run did not end by itself (an error box waits?)"
+      [[ $st -eq 0 ]] || fail "round $round: a run ended with status $st: $(head -c 2000 "$work/stderr-$i")"
+      [[ $mode != native || ! -s $work/stderr-$i ]] ||
+        fail "round $round: unexpected error output: $(head -c 2000 "$work/stderr-$i")"
+    done
+    check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+    check_only "$cwd" FileList.csv
+  done
 }
 
 # A run killed (SIGKILL) while it writes the list leaves nothing behind: the
@@ -246,6 +327,8 @@ case $case_name in
   date-names-wine) case_date_names_wine ;;
   header-any-code-page) case_header_any_code_page ;;
   shell-full-path) case_shell_full_path ;;
+  keep-protection) case_keep_protection ;;
+  concurrent-runs) case_concurrent_runs ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"

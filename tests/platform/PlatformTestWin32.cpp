@@ -1,6 +1,8 @@
 // Behaviour of the platform seam over Win32, run under Wine in the Japanese
 // locale (ANSI code page 932).
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,113 @@ TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
   ASSERT_GT(message.size(), prefix.size()) << "the cause is missing";
   EXPECT_NE(message.back(), '\n');
   EXPECT_NE(message.back(), '.');
+  EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}));
+}
+
+namespace {
+
+// The access rules of a file as the system tells them (SDDL, control flags
+// included).
+std::string DaclTextOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return "(none)";
+  char* text = nullptr;
+  std::string result = "(none)";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return result;
+}
+
+// The SID of the user running the tests, as SDDL writes it.
+std::string UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  char buffer[256];
+  DWORD size = 0;
+  std::string result;
+  char* text = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    result = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return result;
+}
+
+}  // namespace
+
+// The new file keeps the old one's access rules, whether the folder gives
+// them to a new file or not, and its attributes.
+TEST(Win32WriteFileReplacingTest, NewFileKeepsTheAccessRulesAndAttributesOfTheOld) {
+  const std::string user = UserSid();
+  ASSERT_FALSE(user.empty());
+  const struct {
+    const char* what;
+    std::string rules;  // SDDL of the old file; empty: those of the folder
+    DWORD attributes;   // set on the old file besides
+  } cases[] = {
+      {"the folder's rules", "", 0},
+      {"the user alone", "D:P(A;;FA;;;" + user + ")", 0},
+      {"the user, and everyone reading", "D:P(A;;FA;;;" + user + ")(A;;FR;;;WD)", 0},
+      {"hidden", "", FILE_ATTRIBUTE_HIDDEN},
+  };
+  for (const auto& c : cases) {
+    testtree::TempDir dir;
+    const std::string name = dir / "FileList.csv";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!c.rules.empty()) {
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.rules.c_str(), SDDL_REVISION_1, &sd,
+                                                                       nullptr))
+          << c.what;
+    }
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | c.attributes, nullptr);
+    if (sd) LocalFree(sd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+    CloseHandle(h);
+    const std::string oldRules = DaclTextOf(name);
+    const DWORD oldAttributes = GetFileAttributesA(name.c_str());
+    ASSERT_NE(oldAttributes, INVALID_FILE_ATTRIBUTES) << c.what;
+    if ((oldAttributes & c.attributes) != c.attributes) continue;  // the file system keeps no such mark
+
+    WriteFileReplacing(name, "new\r\n");
+    EXPECT_EQ(testtree::ReadFile(name), "new\r\n") << c.what;
+    EXPECT_EQ(DaclTextOf(name), oldRules) << c.what;
+    EXPECT_EQ(GetFileAttributesA(name.c_str()) & c.attributes, c.attributes) << c.what;
+    EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"})) << c.what;
+  }
+}
+
+// A read-only old file is not replaced, as a file made anew over it would
+// not be: the save fails and the old file stays as it was, alone.
+TEST(Win32WriteFileReplacingTest, ReadOnlyTargetIsRefusedAndLeftAsItWas) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(name, "old\r\n");
+  platformtest::MakeReadOnly(name);
+  std::string message;
+  try {
+    WriteFileReplacing(name, "new\r\n");
+  } catch (const FileError& e) {
+    message = e.what();
+  }
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  const std::string prefix = "Cannot create file \"" + name + "\". ";
+  ASSERT_FALSE(message.empty()) << "a read-only file was replaced";
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  EXPECT_GT(message.size(), prefix.size()) << "the cause is missing";
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
   EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}));
 }

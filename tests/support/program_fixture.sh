@@ -227,3 +227,38 @@ press_return_until_end() {
     python3 "$waiter" ended "$2" --timeout 1 && return 0
   done
 }
+
+# start_program DIR OUT: starts the program from DIR in the background, as
+# run_program would (bounded in time, its environment by the build), with
+# its output in OUT; $! is its process.
+start_program() {
+  local dir=$1 out=$2 program_file=${program_dir:-$root}/$program_name
+  case $mode in
+    native)
+      (cd "$dir" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 "$program_file") \
+        >"$out" 2>&1 &
+      ;;
+    wine)
+      (cd "$dir" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$program_file") >"$out" 2>&1 &
+      ;;
+  esac
+}
+
+# run_to_error_box DIR: under Wine, starts the program from DIR, waits for
+# its error box captioned "Fennory" and closes it (Return); sets $status.
+# Fails when no box came or the program did not end once it was closed.
+run_to_error_box() {
+  local id pid
+  start_program "$1" "$work/stderr"
+  pid=$!
+  background_pids+=("$pid")
+  id=$(wait_for_window "$pid" --name '^Fennory$')
+  [[ -n $id ]] || fail "no error box captioned Fennory appeared"
+  press_return_until_end "$id" "$pid"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  unset 'background_pids[-1]'
+  [[ $status -ne 124 ]] || fail "the program did not end after its error box was closed"
+}
