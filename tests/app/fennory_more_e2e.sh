@@ -86,7 +86,8 @@ case_leap_second() {
 }
 
 # Times before 1601 and after 9999 leave the date field empty, the edges
-# themselves are shown, and the largest time a file can carry is safe. A
+# themselves are shown (the very first second of 1601 too, whose file time
+# is 0), and the largest time a file can carry is safe. A
 # file system that keeps such times (tmpfs) holds the program and its tree.
 case_far_times() {
   local shm name seconds
@@ -99,7 +100,8 @@ case_far_times() {
     [[ $(stat -c %Y "$shm/$name") == "$seconds" ]] || skip "tmpfs does not keep $seconds"
   done <<'EOF2'
 before-1601.txt -11644473601
-first-1601.txt -11644473599
+first-1601.txt -11644473600
+second-1601.txt -11644473599
 last-9999.txt 253402300799
 year-10000.txt 253402300800
 largest.txt 9223372036854775807
@@ -107,7 +109,8 @@ smallest.txt -9223372036854775808
 EOF2
   program_dir=$shm run_program "$cwd"
   check_success
-  expect "=" before-1601.txt "=01/01/1601 00:00:01" first-1601.txt "=12/31/9999 23:59:59" last-9999.txt \
+  expect "=" before-1601.txt "=01/01/1601" first-1601.txt "=01/01/1601 00:00:01" second-1601.txt \
+    "=12/31/9999 23:59:59" last-9999.txt \
     "=" year-10000.txt "=" largest.txt "=" smallest.txt "" "$program_name"
   check_list "$cwd/FileList.csv" "$shm" --expect "$work/expected"
 }
