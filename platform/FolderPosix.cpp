@@ -358,11 +358,15 @@ std::string ProgramFilePath() {
   dl_iterate_phdr(FindProgramStart, &running);
   if (!running.bytes) return std::string();
   // The system's record of the file it started, even one renamed or
-  // deleted since; not there without /proc or past PATH_MAX.
+  // deleted since; not there without /proc or past PATH_MAX. A program file
+  // that may be run but not read is taken when the system loaded a dynamic
+  // loader for it (AT_BASE): then it is no loader, so the program itself.
   const std::string started = LinkTarget("/proc/self/exe");
-  if (!started.empty() && started[0] == '/' &&
-      IsRunningProgram(open("/proc/self/exe", O_RDONLY | O_NONBLOCK | O_CLOEXEC), running))
-    return started;
+  if (!started.empty() && started[0] == '/') {
+    const int fd = open("/proc/self/exe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 ? IsRunningProgram(fd, running) : errno == EACCES && getauxval(AT_BASE) != 0)
+      return started;
+  }
   // The path the program was started by (the loader passes the program's
   // on), relative to the current directory of the start, which the
   // program does not change.

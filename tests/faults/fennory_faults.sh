@@ -25,6 +25,10 @@ fill() {
   (cd "$1" && seq -f "$3%06.0f.dat" 0 $(($2 - 1)) | xargs touch -d '2024-01-02 03:04:06')
 }
 
+# sanitized: the program is a sanitizer build, whose runtime needs /proc and
+# the program's own name itself (without them it stops, or warns).
+sanitized() { LC_ALL=C grep -qa -e __asan_init -e __tsan_init -e __ubsan_handle "$program"; }
+
 # ---------------------------------------------------------------------------
 
 # A folder that cannot be read, one that can be read but not searched, one
@@ -441,7 +445,8 @@ case_odd_names() {
 # another folder. Each way: how it is started (through the dynamic loader,
 # as from a noexec stick; by a path relative to the current directory; by a
 # link in another folder), with or without /proc (hidden in a mount
-# namespace of the run alone), and what must come of it.
+# namespace of the run alone), what must come of it, and whether the program
+# file may only be run, not read (by an unprivileged user).
 case_own_folder() {
   local loader
   loader=$(readelf -l "$program" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
@@ -465,12 +470,24 @@ case_own_folder() {
     "proc    direct:../links/$program_name        listed"
     "none    direct:../links/$program_name        refused"
     "none    loader:../links/$program_name        refused"
+    "proc    direct:$root/$program_name           listed   execute-only"
+    "none    direct:$root/$program_name           refused  execute-only"
   )
-  local way proc started outcome prefix
+  chmod 777 "$cwd"
+  local way proc started outcome access prefix
   for way in "${ways[@]}"; do
-    read -r proc started outcome <<<"$way"
+    read -r proc started outcome access <<<"$way"
+    if [[ $proc != proc ]] && sanitized; then
+      echo "not here (a sanitizer build): $way"
+      continue
+    fi
     prefix=()
     [[ $proc == proc ]] || prefix=("${no_proc[@]}")
+    chmod 755 "$root/$program_name"
+    if [[ $access == execute-only ]]; then
+      chmod 111 "$root/$program_name"
+      prefix+=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
     local program_loader=
     [[ $started == loader:* ]] && program_loader=$loader
     put_old_list
@@ -494,6 +511,7 @@ case_own_folder() {
 # name the program file: started by a relative path from a folder above,
 # the program still lists its own folder, and the list names it whole.
 case_long_own_folder() {
+  ! sanitized || skip "a sanitizer build"
   local path_max part top rest= i
   path_max=$(getconf PATH_MAX "$root")
   part=$(printf 'x%.0s' $(seq 200))
@@ -547,8 +565,6 @@ case_escaped_names() {
     chain+=${escaped_names[i]}/
     shown_chain+=${escaped_names[i + 1]}/
   done
-  mkdir -p "$root/chain/$chain"
-  make_long_run_tree "$root/chain/$chain"
   chmod 755 "$root/locked"
   chmod 777 "$cwd"
 
@@ -563,7 +579,10 @@ case_escaped_names() {
     fail "the diagnostic lines do not show the names escaped"
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 
-  # The progress line, on a terminal wide enough for the whole chain.
+  # The progress line, on a terminal wide enough for the whole chain, while
+  # a long walk runs below the names.
+  mkdir -p "$root/chain/$chain"
+  make_long_run_tree "$root/chain/$chain"
   local shown_pattern
   shown_pattern=$(python3 -c 'import re, sys; print(re.escape(sys.argv[1]))' "$root/chain/$shown_chain")
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" python3 "$here/../app/run_on_terminal.py" \
