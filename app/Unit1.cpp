@@ -60,7 +60,6 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 }
 
 void TForm1::FormCreate(TComponent* /*Sender*/) {
-  FindFile1->FolderName = ExtractFilePath(platform::ProgramFilePath());
   FindFile1->OnFolderError = [this](const String& Path, const String& Reason, bool IsStartFolder) {
     FindFile1FolderError(Path, Reason, IsStartFolder);
   };
@@ -78,13 +77,19 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     }
   } closing{*this};
 
+  // Without its own folder the list would hold nothing, or another folder's
+  // files.
+  const String programFile = platform::ProgramFilePath();
+  if (programFile.empty()) throw Exception("Cannot find the folder of the program file");
+  FindFile1->FolderName = ExtractFilePath(programFile);
+
   FileLines->Add(platform::FromProgramText(kListHeader));
   // A long walk shows how far it got, and can be stopped.
   Application->SetProgress([this](String& lead, String& folder) {
     lead = std::to_string(FindFile1->FoundCount()) + " files";
     // Without its final separator, so that a shortened path keeps the
     // folder's own name.
-    AppendListField(folder, ExcludeTrailingPathDelimiter(FindFile1->CurrentFolder()));
+    folder = ExcludeTrailingPathDelimiter(FindFile1->CurrentFolder());
   });
   FindFile1->Execute();
   Application->SetProgress(nullptr);
@@ -95,11 +100,9 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
 }
 
 void TForm1::FindFile1FolderError(const String& Path, const String& Reason, bool IsStartFolder) {
-  String folder;
-  AppendListField(folder, Path);
   // Without its own folder the list would look complete and hold nothing.
-  if (IsStartFolder) throw Exception("Cannot read folder \"" + folder + "\". " + Reason);
-  Application->WriteDiagnostic("cannot read folder \"" + folder + "\": " + Reason);
+  if (IsStartFolder) throw Exception("Cannot read folder \"" + Path + "\". " + Reason);
+  Application->WriteDiagnostic("cannot read folder \"" + Path + "\": " + Reason);
 }
 
 void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,

@@ -13,7 +13,10 @@
 // form description, in code made at build time, Resources.h).
 //
 // Texts are byte strings in the system's ANSI code page on Windows and in the
-// current locale's character set on POSIX.
+// current locale's character set on POSIX. What is shown to a person (the
+// diagnostics, the error report, the progress) is shown as given: its
+// control characters are escaped before (EscapedText, Text.h, as
+// TApplication does).
 #pragma once
 
 #include <cstdint>

@@ -77,15 +77,6 @@ bool ProgressTerminal() {
 }
 bool progressShown = false;
 
-// `text` as it may stand on a terminal line: a control byte, which could
-// move the cursor or start an escape sequence, is shown as '?'.
-std::string TerminalText(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
-
 // Columns the character at s[0..n) takes, and its byte length.
 size_t CharColumns(const char* s, size_t n, size_t& length) {
   mbstate_t state{};
@@ -129,10 +120,10 @@ void ShowProgress(uintptr_t /*window*/, const std::string& lead, const std::stri
   struct winsize ws;
   const size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
   // One column short of the width, so the cursor never wraps to a new line.
-  const std::string head = TerminalText(lead) + "  ";
+  const std::string head = lead + "  ";
   const size_t headColumns = TextColumns(head);
   std::string line = "\r" + head;
-  if (headColumns + 1 < width) line += TailFitting(TerminalText(folder), width - 1 - headColumns);
+  if (headColumns + 1 < width) line += TailFitting(folder, width - 1 - headColumns);
   line += "\x1b[K";
   WriteAll(STDERR_FILENO, line.data(), line.size());
   progressShown = true;

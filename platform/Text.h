@@ -29,6 +29,22 @@ size_t CharSize(const char* s, size_t n);
 // undecodable byte, or a lead byte without its trail byte).
 size_t ValidCharSize(const char* s, size_t n);
 
+// The character that begins at s[0..n) (n at least 1): its byte length,
+// with its Unicode code point in `code`; 0 for a byte that does not begin a
+// valid character, as ValidCharSize.
+size_t DecodeChar(const char* s, size_t n, char32_t& code);
+
+// `text` as it may be shown to a person, on a terminal or in a window:
+// every control character (C0, DEL, and C1: U+0080..U+009F, whatever bytes
+// the code page gives it) and every byte that begins no valid character is
+// written as backslash escapes of its bytes, "\a \b \t \n \v \f \r" or
+// else three octal digits ("\033"), so that none of them reaches a terminal
+// that would act on it; a backslash that is not the path separator (where
+// it cannot stand in a name) is doubled, so an escape is never ambiguous.
+// Every other character stays as it is. Portable (TextScan.cpp), over
+// DecodeChar.
+std::string EscapedText(const std::string& text);
+
 // The position just after the last byte of `text` that is one of the
 // single-byte `characters`, stepping character by character in the code page
 // so that a trail byte is never taken for one; 0 when there is none. Portable

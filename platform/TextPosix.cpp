@@ -31,6 +31,23 @@ size_t ValidCharSize(const char* s, size_t n) {
   return r < n ? r : n;
 }
 
+// glibc's wide characters are Unicode code points in every locale.
+static_assert(sizeof(wchar_t) == 4, "wide characters hold code points");
+
+size_t DecodeChar(const char* s, size_t n, char32_t& code) {
+  const unsigned char first = static_cast<unsigned char>(*s);
+  if (first < 0x80) {
+    code = first;
+    return 1;
+  }
+  mbstate_t state{};
+  wchar_t wc;
+  const size_t r = mbrtowc(&wc, s, n, &state);
+  if (r == size_t(-1) || r == size_t(-2) || r == 0) return 0;
+  code = char32_t(wc);
+  return r;
+}
+
 size_t CharSize(const char* s, size_t n) {
   const size_t size = ValidCharSize(s, n);
   return size ? size : 1;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/Folder.h"
+
 namespace platform {
 
 size_t AfterLastOf(const std::string& text, const char* characters) {
@@ -13,6 +15,42 @@ size_t AfterLastOf(const std::string& text, const char* characters) {
     i += size;
   }
   return after;
+}
+
+namespace {
+
+bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  static const char kLetters[] = "abtnvfr";  // BEL to CR
+  out += '\\';
+  if (byte >= 0x07 && byte <= 0x0D) {
+    out += kLetters[byte - 0x07];
+  } else {
+    out += char('0' + (byte >> 6));
+    out += char('0' + ((byte >> 3) & 7));
+    out += char('0' + (byte & 7));
+  }
+}
+
+}  // namespace
+
+std::string EscapedText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const size_t size = DecodeChar(text.data() + i, text.size() - i, code);
+    if (size == 0 || IsControl(code)) {
+      const size_t end = i + (size == 0 ? 1 : size);
+      for (; i < end; ++i) AppendEscaped(out, static_cast<unsigned char>(text[i]));
+      continue;
+    }
+    if (code == '\\' && kPathSeparator != '\\') out += '\\';
+    out.append(text, i, size);
+    i += size;
+  }
+  return out;
 }
 
 size_t LastCharStart(const std::string& text) {

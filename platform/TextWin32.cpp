@@ -37,6 +37,25 @@ size_t ValidCharSize(const char* s, size_t n) {
   return n >= 2 && s[1] != '\0' ? 2 : 0;
 }
 
+size_t DecodeChar(const char* s, size_t n, char32_t& code) {
+  const size_t size = ValidCharSize(s, n);
+  if (size == 0) return 0;
+  if (static_cast<unsigned char>(*s) < 0x80) {
+    code = static_cast<unsigned char>(*s);
+    return 1;
+  }
+  wchar_t wide[2];
+  const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s, int(size), wide, 2);
+  if (units == 1) {
+    code = char32_t(wide[0]);
+  } else if (units == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
+    code = 0x10000 + ((char32_t(wide[0]) - 0xD800) << 10) + (char32_t(wide[1]) - 0xDC00);
+  } else {
+    return 0;
+  }
+  return size;
+}
+
 void UpperCaseInPlace(char* s, size_t n) {
   while (n > 0) {
     const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);

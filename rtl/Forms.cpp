@@ -163,7 +163,8 @@ void TApplication::ProcessMessages() {
   progressDue_ = now + 100;
   String lead, folder;
   progress_(lead, folder);
-  platform::ShowProgress(mainForm_ ? mainForm_->Handle() : 0, lead, folder);
+  platform::ShowProgress(mainForm_ ? mainForm_->Handle() : 0, platform::EscapedText(lead),
+                         platform::EscapedText(folder));
 }
 
 void TApplication::SetProgress(TProgressText text) {
@@ -197,7 +198,7 @@ void TApplication::ShowException(const std::exception& error) {
   // The memory the failed work held is free again by now; the library's own
   // name for its error would tell a user nothing.
   const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
-  String text = ErrorReportText(outOfMemory ? "Out of memory" : error.what());
+  const String text = platform::EscapedText(ErrorReportText(outOfMemory ? "Out of memory" : error.what()));
   if (errorReporter_)
     errorReporter_(Title(), text);
   else

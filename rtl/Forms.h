@@ -105,21 +105,26 @@ class TApplication : public TComponent {
   // The progress of a long job: from half a second after it is set, at most
   // ten times a second, ProcessMessages asks `text` for a lead and a folder
   // and shows them where the system shows progress (the main window's client
-  // area; natively a terminal line). An empty function ends it.
+  // area; natively a terminal line), every control character escaped
+  // (platform::EscapedText). An empty function ends it.
   using TProgressText = std::function<void(String& lead, String& folder)>;
   void SetProgress(TProgressText text);
 
   // The standard error report: a box captioned with the title showing the
   // error message, with a full stop added when the message ends in a
   // character that sorts after "." ("Out of memory" for an allocation that
-  // failed). Records that an error was reported.
+  // failed), every control character escaped (platform::EscapedText).
+  // Records that an error was reported.
   void ShowException(const std::exception& error);
   // The program's exit status: 0 after a run without error, the system's
   // status of a stopped program after EAbort, 1 after an error report.
   int ExitStatus() const;
   // Writes "<title>: <text>" as one line where the system keeps a program's
-  // diagnostics (standard error; on Windows the debugger's output).
-  void WriteDiagnostic(const String& text) { platform::WriteDiagnostic(Title() + ": " + text); }
+  // diagnostics (standard error; on Windows the debugger's output), every
+  // control character escaped (platform::EscapedText).
+  void WriteDiagnostic(const String& text) {
+    platform::WriteDiagnostic(platform::EscapedText(Title() + ": " + text));
+  }
 
   // Where ShowException sends its report: platform::ShowErrorReport unless
   // replaced (tests capture the report here). An empty function restores it.

@@ -86,12 +86,14 @@ case_leap_second() {
 }
 
 # Times before 1601 and after 9999 leave the date field empty, the edges
-# themselves are shown, and the largest time a file can carry is safe. A
+# themselves are shown (the very first second of 1601 too, whose file time
+# is 0), and the largest time a file can carry is safe. A
 # file system that keeps such times (tmpfs) holds the program and its tree.
 # Rows: name, seconds, the time shown ("_" for the blank; "." for an empty
 # field), and "native" for a row that Wine cannot carry: it hands over times
 # past its own range wrapped around (the smallest as 1970-01-01, the largest
-# as a second before it), which no program can tell from real ones.
+# as a second before it), which no program can tell from real ones; and the
+# first second of 1601, file time 0, which the Windows build takes for no time.
 case_far_times() {
   local shm name seconds shown only
   shm=$(mktemp -d -p /dev/shm 2>/dev/null) || skip "no /dev/shm"
@@ -107,7 +109,8 @@ case_far_times() {
     printf '%s\t%s\0' "$shown" "$name" >>"$work/expected"
   done <<'EOF2'
 before-1601.txt -11644473601 .
-first-1601.txt -11644473599 1601-01-01_00:00:01
+first-1601.txt -11644473600 1601-01-01_00:00:00 native
+second-1601.txt -11644473599 1601-01-01_00:00:01
 last-9999.txt 253402300799 9999-12-31_23:59:59
 year-10000.txt 253402300800 .
 largest.txt 9223372036854775807 . native

@@ -3,7 +3,8 @@
 #   fennory_faults.sh PROGRAM CASE
 # Cases: unreadable-folder, unreadable-root, churn, save-size-limit,
 # save-full-disk, save-rename-fails, concurrent-runs, symlink-loop, deep-tree,
-# descriptor-limit, wide-folder, odd-names, hostile-names.
+# descriptor-limit, wide-folder, odd-names, hostile-names, own-folder,
+# long-own-folder, escaped-names.
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
@@ -12,7 +13,8 @@
 set -euo pipefail
 
 program=$1 case_name=$2
-source "$(dirname "${BASH_SOURCE[0]}")/../support/program_fixture.sh"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_fixture.sh"
 fixture_begin "$case_name" native
 cleanup_steps+=('wait 2>/dev/null')
 export TZ=UTC
@@ -22,6 +24,10 @@ fill() {
   mkdir -p "$1"
   (cd "$1" && seq -f "$3%06.0f.dat" 0 $(($2 - 1)) | xargs touch -d '2024-01-02 03:04:06')
 }
+
+# sanitized: the program is a sanitizer build, whose runtime needs /proc and
+# the program's own name itself (without them it stops, or warns).
+sanitized() { LC_ALL=C grep -qa -e __asan_init -e __tsan_init -e __ubsan_handle "$program"; }
 
 # ---------------------------------------------------------------------------
 
@@ -435,6 +441,156 @@ case_odd_names() {
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
+# The program finds its own folder however it was started, or fails: never
+# another folder. Each way: how it is started (through the dynamic loader,
+# as from a noexec stick; by a path relative to the current directory; by a
+# link in another folder), with or without /proc (hidden in a mount
+# namespace of the run alone), what must come of it, and whether the program
+# file may only be run, not read (by an unprivileged user).
+case_own_folder() {
+  local loader
+  loader=$(readelf -l "$program" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+  [[ -n $loader && -x $loader ]] || skip "no dynamic loader named in the program"
+  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
+  local no_proc=(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' no-proc)
+  install_program "$root"
+  touch "$root/a.txt"
+  mkdir -p "$root/sub" "$work/links"
+  touch "$root/sub/b.txt" "$work/links/elsewhere.txt"
+  ln -s "$root/$program_name" "$work/links/$program_name"
+  expect_files "$root" >"$work/expected"
+
+  local ways=(
+    # proc   started by                         outcome
+    "proc    loader:$root/$program_name           listed"
+    "proc    loader:../root/$program_name         listed"
+    "none    direct:$root/$program_name           listed"
+    "none    direct:../root/$program_name         listed"
+    "none    loader:../root/$program_name         listed"
+    "proc    direct:../links/$program_name        listed"
+    "none    direct:../links/$program_name        refused"
+    "none    loader:../links/$program_name        refused"
+    "proc    direct:$root/$program_name           listed   execute-only"
+    "none    direct:$root/$program_name           refused  execute-only"
+  )
+  chmod 777 "$cwd"
+  local way proc started outcome access prefix
+  for way in "${ways[@]}"; do
+    read -r proc started outcome access <<<"$way"
+    if [[ $proc != proc ]] && sanitized; then
+      echo "not here (a sanitizer build): $way"
+      continue
+    fi
+    prefix=()
+    [[ $proc == proc ]] || prefix=("${no_proc[@]}")
+    chmod 755 "$root/$program_name"
+    if [[ $access == execute-only ]]; then
+      chmod 111 "$root/$program_name"
+      prefix+=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    local program_loader=
+    [[ $started == loader:* ]] && program_loader=$loader
+    put_old_list
+    : >"$shell_log"
+    program_path=${started#*:} run_program "$cwd" "${prefix[@]}"
+    if [[ $outcome == listed ]]; then
+      check_success
+      check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+      check_only "$cwd" FileList.csv
+    else
+      [[ $status -eq 1 ]] || fail "$way: exit status $status, not 1"
+      printf 'Fennory: Cannot find the folder of the program file.\n' | diff - "$work/stderr" >&2 ||
+        fail "$way: not the report of a folder not found"
+      check_nothing_lost
+    fi
+    echo "ok: $way"
+  done
+}
+
+# The program's folder path is longer than PATH_MAX, so the system does not
+# name the program file: started by a relative path from a folder above,
+# the program still lists its own folder, and the list names it whole.
+case_long_own_folder() {
+  ! sanitized || skip "a sanitizer build"
+  local path_max part top rest= i
+  path_max=$(getconf PATH_MAX "$root")
+  part=$(printf 'x%.0s' $(seq 200))
+  top=$root/$part-top
+  for ((i = 0; ${#top} + ${#rest} <= path_max + 200; i++)); do rest+=/$part-$i; done
+  rest=${rest#/}
+  ((${#rest} + ${#program_name} < path_max)) || fail "the relative path is too long to start by"
+  # Made from inside, by relative paths.
+  mkdir -p "$top"
+  (cd "$top" && python3 -c '
+import os, shutil, sys
+for part in sys.argv[1].split("/"):
+    os.mkdir(part)
+    os.chdir(part)
+shutil.copy(sys.argv[2], sys.argv[3])
+os.chmod(sys.argv[3], 0o755)
+os.mkdir("sub")
+for name in ("a.txt", "sub/b.txt"):
+    open(name, "w").close()
+' "$rest" "$program" "$program_name")
+  printf '\t%s\0' "$program_name" a.txt sub/b.txt >"$work/expected"
+  program_path=$rest/$program_name run_program "$top"
+  check_success
+  check_list "$top/FileList.csv" "$top/$rest" --expect "$work/expected"
+  check_only "$top" FileList.csv "${rest%%/*}"
+}
+
+# Names that would act on a terminal reach it escaped, on the diagnostic
+# line of a folder that cannot be read and on the progress line alike.
+# Each name, and how it must be shown.
+escaped_names=(
+  $'\e[2J\e[1A'             '\033[2J\033[1A'             # erases the screen, climbs a line
+  $'\e]0;title\a'           '\033]0;title\a'             # sets the window title
+  $'\e]52;c;aGk=\e\\'       '\033]52;c;aGk=\033\\'       # writes the clipboard
+  $'bs\b\bcr\rlf\ntab\t'    'bs\b\bcr\rlf\ntab\t'
+  $'\xc2\x9b2J'             '\302\2332J'                 # CSI as one character
+  $'\xc2\x9d0;t\xc2\x9c'    '\302\2350;t\302\234'        # OSC ... ST
+  $'\x9b2J'                 '\2332J'                     # CSI of an 8-bit terminal
+  $'\xc3\e[2J'              '\303\033[2J'                # a lead byte before ESC
+  'a\033b'                  'a\\033b'                    # an escape's text itself
+  '表 ok'                   '表 ok'
+)
+
+case_escaped_names() {
+  install_program "$root"
+  touch "$root/a.txt"
+  local i chain= shown_chain=
+  for ((i = 0; i < ${#escaped_names[@]}; i += 2)); do
+    mkdir -p "$root/locked/${escaped_names[i]}"
+    chmod 000 "$root/locked/${escaped_names[i]}"
+    chain+=${escaped_names[i]}/
+    shown_chain+=${escaped_names[i + 1]}/
+  done
+  chmod 755 "$root/locked"
+  chmod 777 "$cwd"
+
+  # The diagnostic lines, on a pipe, of an unprivileged run.
+  expect_files "$root" >"$work/expected"
+  run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
+  [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
+  for ((i = 0; i < ${#escaped_names[@]}; i += 2)); do
+    printf 'Fennory: cannot read folder "%s": Permission denied\n' "$root/locked/${escaped_names[i + 1]}/"
+  done | LC_ALL=C sort >"$work/expected-errors"
+  LC_ALL=C sort "$work/stderr" | diff - "$work/expected-errors" >&2 ||
+    fail "the diagnostic lines do not show the names escaped"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+
+  # The progress line, on a terminal wide enough for the whole chain, while
+  # a long walk runs below the names.
+  mkdir -p "$root/chain/$chain"
+  make_long_run_tree "$root/chain/$chain"
+  local shown_pattern
+  shown_pattern=$(python3 -c 'import re, sys; print(re.escape(sys.argv[1]))' "$root/chain/$shown_chain")
+  (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" python3 "$here/../app/run_on_terminal.py" \
+    --columns 1000 --status 0 --erased --no-controls \
+    --progress "[0-9]+ files  ${shown_pattern}folder-[0-9]+" "$root/$program_name") ||
+    fail "the progress line does not show the names escaped"
+}
+
 case $case_name in
   unreadable-folder) case_unreadable_folder ;;
   churn) case_churn ;;
@@ -449,6 +605,9 @@ case $case_name in
   unreadable-root) case_unreadable_root ;;
   wide-folder) case_wide_folder ;;
   odd-names) case_odd_names ;;
+  own-folder) case_own_folder ;;
+  long-own-folder) case_long_own_folder ;;
+  escaped-names) case_escaped_names ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$case_name]"

@@ -74,6 +74,24 @@ TEST(TextScanTest, LastCharStartStepsOverWholeCharacters) {
 #endif
 }
 
+TEST(TextScanTest, EscapedTextEscapesEveryAsciiControlCharacter) {
+  // What ASCII gives is the same in every code page; see the tests per
+  // system for C1 controls and invalid bytes.
+  const std::string backslash = kPathSeparator == '\\' ? "\\" : "\\\\";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain name, (1) ~.txt", "plain name, (1) ~.txt"},
+      {"\x1b[2K\x1b[1A", "\\033[2K\\033[1A"},                 // erases and climbs lines
+      {"\x1b]0;title\x07", "\\033]0;title\\a"},              // sets the window title
+      {"\x1b]52;c;aGk=\x1b\\", "\\033]52;c;aGk=\\033" + backslash},  // writes the clipboard
+      {"a\bb\tc\nd\ve\ff\rg", "a\\bb\\tc\\nd\\ve\\ff\\rg"},
+      {std::string("\0\x01\x1f\x7f", 4), "\\000\\001\\037\\177"},
+      {"a\\033b", "a" + backslash + "033b"},  // an escape's text in a name stays told apart
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
 TEST(CalendarTest, DaysAndWeekDaysOfKnownDates) {
   struct Case {
     int year, month, day;

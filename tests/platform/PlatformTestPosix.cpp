@@ -86,6 +86,31 @@ TEST_F(LocaleTest, CharSizeFollowsUtf8) {
     EXPECT_EQ(CharSize(c.text.data(), c.n), c.size) << ::testing::PrintToString(c.text);
 }
 
+TEST_F(LocaleTest, EscapedTextEscapesC1ControlsAndBytesThatAreNoCharacter) {
+  ASSERT_TRUE(Use("C.UTF-8"));
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xC2\x9B" "2J", "\\302\\233" "2J"},                       // CSI, U+009B
+      {"\xC2\x9D" "0;t\xC2\x9C", "\\302\\235" "0;t\\302\\234"},   // OSC ... ST
+      {"\xC2\x80|\xC2\x9F", "\\302\\200|\\302\\237"},           // the ends of C1
+      {"\xC2\xA0\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80",             // U+00A0, é, 表, an emoji
+       "\xC2\xA0\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80"},
+      {"\x9B" "2J", "\\233" "2J"},                               // CSI of an 8-bit terminal, alone
+      {"\xC3\x1B[2J", "\\303\\033[2J"},                         // a lead byte swallows no ESC
+      {"\xC0\x9B", "\\300\\233"},                               // CSI's overlong form
+      {"\xED\xA0\x80", "\\355\\240\\200"},                     // a surrogate
+      {"\xE8\xA1", "\\350\\241"},                               // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+TEST_F(LocaleTest, EscapedTextReadsTheLocalesOwnCharacterSet) {
+  if (!Use("ja_JP.eucJP") && !Use("ja_JP.EUC-JP")) GTEST_SKIP() << "no EUC-JP locale on this system";
+  // 表 and a half-width katakana (after SS2, 0x8E) are kept; a lone 0x9B is no character.
+  EXPECT_EQ(EscapedText("\xC9\xBD\x8E\xB1\x9B" "2J"), "\xC9\xBD\x8E\xB1\\233" "2J");
+}
+
 TEST_F(LocaleTest, UpperCaseKeepsByteLengthsAndUndecodableBytes) {
   ASSERT_TRUE(Use("C.UTF-8"));
   const struct {

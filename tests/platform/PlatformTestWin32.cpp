@@ -77,6 +77,20 @@ TEST(CodePageTest, CharSizeTakesLeadAndTrailByteTogether) {
     EXPECT_EQ(CharSize(c.text.data(), c.n), c.size) << ::testing::PrintToString(c.text);
 }
 
+TEST(CodePageTest, EscapedTextKeepsDoubleByteCharactersAndEscapesTheRest) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\x95\x5C\x83\x74", "\x95\x5C\x83\x74"},  // 表フ: a trail byte 0x5C is no backslash
+      {"\xB1", "\xB1"},                          // a half-width katakana
+      {"\x81\x1B[2J", "\\201\\033[2J"},          // a lead byte swallows no ESC
+      {"\x81", "\\201"},                          // a lead byte at the end
+      {"\x80", "\\200"},                          // U+0080 in the system's table, or no character
+      {"a\\b\x1b", "a\\b\\033"},                 // the separator stands as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
 TEST(CodePageTest, UpperCaseConvertsFullWidthLettersAndLeavesTrailBytes) {
   ASSERT_EQ(GetACP(), 932u);
   const struct {

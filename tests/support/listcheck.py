@@ -43,6 +43,7 @@ printed on standard error), 2 when the check itself cannot be made.
 
 import argparse
 import datetime
+import errno
 import functools
 import os
 import re
@@ -193,7 +194,7 @@ def real_folders(root):
     folders = [()]
     start = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
     try:
-        os.chdir(root)
+        change_folder(root)
         stack = [((), iter(sorted_subfolders()))]
         while stack:
             path, children = stack[-1]
@@ -219,6 +220,20 @@ def real_folders(root):
         os.fchdir(start)
         os.close(start)
     return folders
+
+
+def change_folder(path):
+    """Changes into `path`, in steps of one folder when it is longer than
+    the system takes in one piece."""
+    try:
+        os.chdir(path)
+    except OSError as error:
+        if error.errno != errno.ENAMETOOLONG or not path.startswith(b"/"):
+            raise
+        os.chdir(b"/")
+        for part in path.split(b"/"):
+            if part:
+                os.chdir(part)
 
 
 def sorted_subfolders():

@@ -92,19 +92,21 @@ install_program() {
 }
 
 # run_program DIR [PREFIX...]: starts ${program_dir:-$root}/$program_name
-# from DIR, through PREFIX (a command such as setpriv, or VAR=VALUE words for
+# (or $program_path, when set: a path as the program is started by, which
+# may be relative to DIR; started through $program_loader when that is set,
+# as the dynamic loader starts a program) from DIR, through PREFIX (a command such as setpriv, or VAR=VALUE words for
 # its environment), bounded in time. Natively it runs in the C.UTF-8 locale,
 # and everything it prints goes through a pipe (a file-size limit given to it
 # must not stop its error report); under Wine, in the locale wine-run gives.
 # Sets $status and leaves its output in $work/stderr.
 run_program() {
-  local dir=$1 program_file=${program_dir:-$root}/$program_name
+  local dir=$1 program_file=${program_path:-${program_dir:-$root}/$program_name}
   shift
   set +e
   case $mode in
     native)
       (cd "$dir" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$@" \
-        timeout 120 "$program_file") 2>&1 | cat >"$work/stderr"
+        timeout 120 ${program_loader:+"$program_loader"} "$program_file") 2>&1 | cat >"$work/stderr"
       status=${PIPESTATUS[0]}
       ;;
     wine)
