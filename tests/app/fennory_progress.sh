@@ -45,9 +45,13 @@ case_native() {
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "$root/$program_name") 2>&1 | cat >"$work/piped"
   [[ ! -s $work/piped ]] || fail "progress written to a pipe: $(head -c 200 "$work/piped" | od -c | head -3)"
 
-  # Ctrl+C as soon as the progress shows: status 130, the old list kept.
+  # Ctrl+C as soon as the progress shows: status 130, the old list kept. The
+  # openers of the runs above are started and not waited for: this run's
+  # opener logs elsewhere, so that none of theirs lands in its check.
   put_old_list
-  : >"$shell_log"
+  shell_log=$work/log/stopped-run-open.log
+  fakebin=$work/bin-stopped-run
+  make_opener "$fakebin" "$shell_log"
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "${terminal[@]}" --interrupt --status 130 \
     "$root/$program_name") || fail "SIGINT did not end the run with status 130"
   check_stopped 130

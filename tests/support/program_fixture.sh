@@ -68,11 +68,18 @@ fixture_begin() {
   shell_log=$work/log/xdg-open.log
   mkdir -p "$root" "$cwd" "$fakebin" "$work/log"
   chmod 777 "$work/log"
-  cat >"$fakebin/xdg-open" <<EOF
+  make_opener "$fakebin" "$shell_log"
+}
+
+# make_opener BIN LOG: a stand-in xdg-open in BIN that records in LOG the
+# folder it was started in and what it was asked to open.
+make_opener() {
+  mkdir -p "$1"
+  cat >"$1/xdg-open" <<EOF
 #!/bin/sh
-printf '%s|%s\n' "\$(pwd)" "\$*" >>'$shell_log'
+printf '%s|%s\n' "\$(pwd)" "\$*" >>'$2'
 EOF
-  chmod 755 "$fakebin/xdg-open"
+  chmod 755 "$1/xdg-open"
 }
 
 fixture_end() {
