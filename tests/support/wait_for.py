@@ -9,12 +9,15 @@ the process (Linux; standard library only).
         until PATH exists and holds something; the same.
     wait_for.py ended PID [--timeout SECONDS]
         until process PID ends (it is not reaped: its parent still can).
-    wait_for.py kill-while-writing FOLDER -- COMMAND [ARG...]
-        starts COMMAND and kills it (SIGKILL) as soon as it writes to a file
-        of FOLDER, nameless files included; waits for it to end.
+    wait_for.py kill-while-writing FOLDER [--signal NAME] [--status FILE]
+                -- COMMAND [ARG...]
+        starts COMMAND and sends it SIGNAL (default KILL; a name such as TERM)
+        as soon as it writes to a file of FOLDER, nameless files included;
+        waits for it to end, and writes its exit status as a shell gives it
+        (128 + the signal for one that ended it) to FILE.
 
-Exits 0 when the event came (kill-while-writing: the command was killed
-while it wrote), 1 when the time ran out or the process ended first, 2 on
+Exits 0 when the event came (kill-while-writing: the signal was sent
+while the command ran), 1 when the time ran out or the process ended first, 2 on
 bad use. The default time is 120 seconds.
 """
 import argparse
@@ -100,6 +103,8 @@ def main():
     parser.add_argument("target")
     parser.add_argument("--pid", type=int)
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--signal", default="KILL")
+    parser.add_argument("--status")
     argv = sys.argv[1:]
     command = argv[argv.index("--") + 1:] if "--" in argv else []
     options = parser.parse_args(argv[:len(argv) - len(command) - (1 if command else 0)])
@@ -120,6 +125,7 @@ def main():
         return 0 if process is None or select.select([process], [], [], options.timeout)[0] else 1
     if not command:
         parser.error("no command")
+    sent_signal = signal.Signals["SIG" + options.signal]
     # The watch is set before the command starts, so its first write is seen.
     watch = Watch(options.target, IN_MODIFY)
     child = subprocess.Popen(command)
@@ -133,12 +139,15 @@ def main():
         ready = [fd for fd, _ in poller.poll((deadline - time.monotonic()) * 1000)]
         if watch.fd in ready and watch.drain():
             killed = child.poll() is None
-            child.send_signal(signal.SIGKILL)
+            child.send_signal(sent_signal)
         elif process in ready:
             break
     if not killed:
         child.kill()
-    child.wait()
+    code = child.wait()
+    if options.status:
+        with open(options.status, "w") as out:
+            out.write("%d\n" % (code if code >= 0 else 128 - code))
     return 0 if killed else 1
 
 
