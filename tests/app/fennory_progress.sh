@@ -6,7 +6,8 @@
 # seconds. Natively: progress shows on a terminal and not on a pipe, and
 # SIGINT stops the run with status 130, the old list kept. Under Wine: the
 # window shows the count and the folder while the walk runs, and closing it
-# (Esc, or what its close button sends) stops the run, the old list kept.
+# (Esc, or what its close button sends) stops the run, the old list kept;
+# so does closing it after the walk, while the new list is being written.
 set -euo pipefail
 
 mode=$1 program=$2 probe=${3:-}
@@ -99,9 +100,43 @@ stop_wine_run() {
   echo "$how: window read at $first and $second files; stopped with status $status"
 }
 
+# stop_wine_save HOW: starts the program and closes its window the way HOW
+# says (escape or close) as soon as the new list appears in the current
+# directory, after the walk; again when the close came only once the list
+# was in place (ten tries at most).
+stop_wine_save() {
+  local how=$1 try verdict status pid
+  for ((try = 1; try <= 10; try++)); do
+    put_old_list
+    : >"$shell_log"
+    (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
+      >/dev/null 2>&1 &
+    pid=$!
+    background_pids+=("$pid")
+    set +e
+    "$wine_run" "$probe" close-at-save "$how" "$(wine_path "$cwd")" >"$work/probe" 2>&1
+    verdict=$?
+    wait "$pid"
+    status=$?
+    set -e
+    background_pids=()
+    [[ $status -ne 124 ]] || fail "($how at the save) the program did not end"
+    case $verdict in
+      0) break ;;
+      3) echo "$how at the save, try $try: the list was in place first; again" ;;
+      *) fail "($how at the save) probe status $verdict: $(tr -d '\r' <"$work/probe")" ;;
+    esac
+  done
+  [[ $verdict == 0 ]] || fail "($how at the save) never closed the window before the list was in place"
+  check_stopped "$status"
+  echo "$how at the save: stopped with status $status"
+}
+
 case_wine() {
   stop_wine_run escape
   stop_wine_run close
+  stop_wine_save escape
+  stop_wine_save close
 }
 
 case $mode in

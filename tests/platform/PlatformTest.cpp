@@ -261,7 +261,9 @@ TEST_F(WriteFileReplacingTest, FileWithTwoNamesIsWrittenInPlaceAndKeepsBoth) {
   WriteFileReplacing(name, std::vector<std::string_view>{"new\r\n", "list\r\n"});
   EXPECT_EQ(testtree::ReadFile(name), "new\r\nlist\r\n");
   EXPECT_EQ(testtree::ReadFile(other), "new\r\nlist\r\n");
-  EXPECT_EQ(std::filesystem::hard_link_count(name), 2u);
+  // Still one file: what is written under one name shows under the other.
+  testtree::WriteFile(other, "changed\r\n");
+  EXPECT_EQ(testtree::ReadFile(name), "changed\r\n");
   EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv", "other.csv"}));
 }
 
