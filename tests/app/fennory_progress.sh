@@ -100,43 +100,45 @@ stop_wine_run() {
   echo "$how: window read at $first and $second files; stopped with status $status"
 }
 
-# stop_wine_save HOW: starts the program and closes its window the way HOW
-# says (escape or close) as soon as the new list appears in the current
-# directory, after the walk; again when the close came only once the list
-# was in place (ten tries at most).
+# stop_wine_save KEYS: starts the program and holds it, after the walk, at
+# the making of its new list (the first opening of "FileList.csv.*.tmp" in
+# the current directory waits) while its window gets KEYS (Escape, or
+# alt+F4, which closes it as the close button does); then lets it go on.
 stop_wine_save() {
-  local how=$1 try verdict status pid
-  for ((try = 1; try <= 10; try++)); do
-    put_old_list
-    : >"$shell_log"
-    (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
-      >/dev/null 2>&1 &
-    pid=$!
-    background_pids+=("$pid")
-    set +e
-    "$wine_run" "$probe" close-at-save "$how" "$(wine_path "$cwd")" >"$work/probe" 2>&1
-    verdict=$?
-    wait "$pid"
-    status=$?
-    set -e
-    background_pids=()
-    [[ $status -ne 124 ]] || fail "($how at the save) the program did not end"
-    case $verdict in
-      0) break ;;
-      3) echo "$how at the save, try $try: the list was in place first; again" ;;
-      *) fail "($how at the save) probe status $verdict: $(tr -d '\r' <"$work/probe")" ;;
-    esac
-  done
-  [[ $verdict == 0 ]] || fail "($how at the save) never closed the window before the list was in place"
+  local keys=$1 pid status
+  put_old_list
+  : >"$shell_log"
+  rm -f "$work/armed"
+  python3 "$waiter" hold-open "$cwd" 'FileList.csv.*.tmp' --ready "$work/armed" -- bash -c '
+    id=$(xdotool search --onlyvisible --class "fennory\.exe" 2>/dev/null | head -1)
+    [[ -n $id ]] && xdotool windowfocus "$id" key "$1" && : >"$2"' close "$keys" "$work/closed" &
+  local holder=$!
+  background_pids+=("$holder")
+  wait_for_file "$work/armed" "$holder" || fail "($keys at the save) cannot hold the save"
+  rm -f "$work/closed"
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
+    >/dev/null 2>&1 &
+  pid=$!
+  background_pids+=("$pid")
+  set +e
+  wait "$pid"
+  status=$?
+  wait "$holder"
+  local held=$?
+  set -e
+  background_pids=()
+  [[ $status -ne 124 ]] || fail "($keys at the save) the program did not end"
+  [[ $held -eq 0 ]] || fail "($keys at the save) the save was never held"
+  [[ -e $work/closed ]] || fail "($keys at the save) no window to close while the save was held"
   check_stopped "$status"
-  echo "$how at the save: stopped with status $status"
+  echo "$keys at the save: stopped with status $status"
 }
 
 case_wine() {
   stop_wine_run escape
   stop_wine_run close
-  stop_wine_save escape
-  stop_wine_save close
+  stop_wine_save Escape
+  stop_wine_save alt+F4
 }
 
 case $mode in
