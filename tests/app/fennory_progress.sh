@@ -114,7 +114,11 @@ stop_wine_save() {
     [[ -n $id ]] && xdotool windowfocus "$id" key "$1" && : >"$2"' close "$keys" "$work/closed" &
   local holder=$!
   background_pids+=("$holder")
-  wait_for_file "$work/armed" "$holder" || fail "($keys at the save) cannot hold the save"
+  if ! wait_for_file "$work/armed" "$holder"; then
+    # fanotify's holds need root.
+    [[ $(id -u) == 0 ]] || { save_not_held=1 && return 0; }
+    fail "($keys at the save) cannot hold the save"
+  fi
   rm -f "$work/closed"
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >/dev/null 2>&1 &
@@ -134,11 +138,13 @@ stop_wine_save() {
   echo "$keys at the save: stopped with status $status"
 }
 
+save_not_held=0
 case_wine() {
   stop_wine_run escape
   stop_wine_run close
   stop_wine_save Escape
   stop_wine_save alt+F4
+  [[ $save_not_held == 0 ]] || skip "the rest passed; a close during the save needs root (to hold the save)"
 }
 
 case $mode in

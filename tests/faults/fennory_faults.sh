@@ -202,12 +202,7 @@ bind_over_cwd() {
 # A full disk: the current directory is a small file system of its own, in a
 # mount namespace of this test alone.
 case_save_full_disk() {
-  if [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]]; then
-    unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
-    trap - EXIT
-    fixture_end
-    FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$program" "$case_name"
-  fi
+  in_mount_namespace
   mount -t tmpfs -o size=64k fennory-full "$cwd" 2>/dev/null || skip "cannot mount a small file system"
   cleanup_steps+=('umount "$cwd" 2>/dev/null')
   make_big_list_tree
