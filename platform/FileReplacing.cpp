@@ -100,10 +100,10 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
     if (const int error = FlushReplacement(file)) ThrowCannotCreate(name, error);
   };
 
-  if (facts.regular && facts.links > 1) {
+  if (facts.regular && facts.links > 1 && OpenInPlace(target, file) == 0) {
     // Replaced, the file would lose its other names: every name shows the
-    // new data only when it is written in place.
-    if (const int error = OpenInPlace(target, file)) ThrowCannotCreate(name, error);
+    // new data only when it is written in place. One that may not be
+    // written is replaced like any other, as before.
     inPlace = true;
   } else if (const int error = CreateNew(target, file, counter)) {
     // A folder closed to new files: the file itself may still be writable.

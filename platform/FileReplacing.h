@@ -37,7 +37,8 @@ class ReplacementStopped : public std::runtime_error {
 //   target: the target is replaced, in the target's own folder, and the
 //   link stays.
 // - A file with more than one name (hard links) is written in place, so
-//   that every name shows the new data: it is truncated and written.
+//   that every name shows the new data: it is truncated and written. Where
+//   it may not be written, it is replaced (its other names keep the old).
 // - Where no new file can be made in the folder (IsNoNewFileError) but the
 //   file itself can be written, it is written in place as well.
 //   Written in place, the old data is lost when the write fails midway.

@@ -601,7 +601,8 @@ case_closed_folder() {
 # "FileList.csv" is a symbolic link (relative, absolute, a chain, to a file
 # not made yet): the link stays, and its target gets the new list in its own
 # folder, with its permission bits, nothing else left there. Or it has a
-# second name (a hard link): both names show the new list, still one file.
+# second name (a hard link): both names show the new list, still one file;
+# unless the user may not write it, then it is replaced as any list.
 case_linked_list() {
   install_program "$root"
   touch "$root/a.txt"
@@ -636,6 +637,20 @@ case_linked_list() {
     check_list "$cwd/$how" "$root" --expect "$work/expected"
   done
   [[ $(stat -c %h "$cwd/FileList.csv") == 2 ]] || fail "the two names no longer name one file"
+  check_only "$cwd" FileList.csv other.csv
+
+  # One that the user may not write, in a folder where the user may: it is
+  # replaced, as any list, and the other name keeps the old list.
+  rm -f "$cwd"/*
+  put_old_list
+  ln "$cwd/FileList.csv" "$cwd/other.csv"
+  chmod 444 "$cwd/FileList.csv"
+  chmod -R a+rX "$root"
+  chmod 777 "$cwd"
+  run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+  cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of a read-only list changed"
   check_only "$cwd" FileList.csv other.csv
 }
 
