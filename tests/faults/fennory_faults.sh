@@ -189,13 +189,15 @@ in_mount_namespace() {
 }
 
 # bind_over_cwd [BINDFS OPTION...]: the current directory becomes a FUSE
-# file system (bindfs) over a folder of its own, which has no nameless files
-# and does what the options say; skips where FUSE cannot be mounted.
+# file system (bindfs) over a folder of its own ($work/store), which has no
+# nameless files and does what the options say; skips where FUSE cannot be
+# mounted. Nothing is cached, so a change made in $work/store shows at once.
 bind_over_cwd() {
   command -v bindfs >/dev/null || skip "no bindfs (scripts/install-deps.sh installs it)"
   mkdir -p "$work/store"
   chmod 777 "$work/store"
-  bindfs "$@" "$work/store" "$cwd" 2>"$work/bindfs.log" || skip "cannot mount bindfs: $(cat "$work/bindfs.log")"
+  bindfs -o attr_timeout=0,entry_timeout=0,negative_timeout=0 "$@" "$work/store" "$cwd" 2>"$work/bindfs.log" ||
+    skip "cannot mount bindfs: $(cat "$work/bindfs.log")"
   cleanup_steps+=('umount "$cwd" 2>/dev/null')
 }
 
