@@ -87,11 +87,16 @@ void EndProgress(uintptr_t window);
 
 // From now on, a person's request to stop the program is noted instead of
 // ending it at once: on Windows closing one of its windows (close button,
-// Alt+F4, Esc); natively SIGINT and SIGTERM, until a file replacement
-// begins (FileReplacing.h), from which on they end the process.
+// Alt+F4, Esc); natively SIGINT and SIGTERM, during a file replacement
+// (FileReplacing.h) as well.
 void CatchStopRequests();
 // True once such a request came.
 bool StopRequested();
+// True once such a request came, every request made so far counted: on
+// Windows the messages waiting for this thread are dispatched first,
+// however recently they were looked at. A save looks here right before it
+// puts its new file in place.
+bool StopRequestedNow();
 // The exit status of a program stopped on request: 130 natively, as after
 // SIGINT; 1 on Windows.
 extern const int kStoppedExitStatus;

@@ -142,4 +142,7 @@ void CatchStopRequests() { detail::NoteStopSignals(); }
 
 bool StopRequested() { return detail::StopSignalNoted(); }
 
+// A signal is noted the moment it comes: nothing waits to be looked at.
+bool StopRequestedNow() { return detail::StopSignalNoted(); }
+
 }  // namespace platform

@@ -286,16 +286,11 @@ void RunMessageLoop() {
   }
 }
 
-void ProcessPendingMessages() {
-  // Runs before every entry of a walk; a look at the queue costs more than
-  // the entry itself, so look only when some time has passed.
-  static bool looked = false;
-  static ULONGLONG lastLook = 0;
-  const ULONGLONG now = GetTickCount64();
-  if (looked && now - lastLook < 10) return;
-  looked = true;
-  lastLook = now;
+namespace {
 
+// Dispatches every message waiting for this thread; a quit request stays
+// for the main loop.
+void DispatchWaitingMessages() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
@@ -306,6 +301,26 @@ void ProcessPendingMessages() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+}  // namespace
+
+void ProcessPendingMessages() {
+  // Runs before every entry of a walk; a look at the queue costs more than
+  // the entry itself, so look only when some time has passed.
+  static bool looked = false;
+  static ULONGLONG lastLook = 0;
+  const ULONGLONG now = GetTickCount64();
+  if (looked && now - lastLook < 10) return;
+  looked = true;
+  lastLook = now;
+  DispatchWaitingMessages();
+}
+
+bool StopRequestedNow() {
+  // A close that is still waiting in the queue counts too.
+  DispatchWaitingMessages();
+  return stopRequested;
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 // The replacement of a file, the same on every system: a new file in the same
 // folder, written, flushed and renamed over the old one, over the primitives
-// of each seam.
+// of each seam; and when a file is written in place instead (FileReplacing.h).
 #include "platform/FileReplacing.h"
 
+#include "platform/Desktop.h"
 #include "platform/Folder.h"
 #include "platform/Text.h"
 
@@ -43,28 +44,88 @@ std::string TempNameFor(const std::string& target, unsigned n) {
 // Temporary names tried before a taken name counts as an error.
 constexpr int kNameAttempts = 100;
 
+// Links followed before a chain counts as a loop (as the systems do).
+constexpr int kMaxLinks = 40;
+
+// The file `name` stands for: the end of its chain of symbolic links.
+std::string FollowLinks(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    bool isLink = false;
+    std::string next;
+    if (const int error = ReadSymbolicLink(path, isLink, next)) ThrowCannotCreate(name, error);
+    if (!isLink) return path;
+    if (hops == kMaxLinks) ThrowCannotCreate(name, kTooManyLinksError);
+    path = std::move(next);
+  }
+}
+
+// A new file for replacing `target`, under the next free temporary name;
+// 0 or the error.
+int CreateNew(const std::string& target, ReplacementFile& file, unsigned& counter) {
+  for (int attempt = 1;; ++attempt) {
+    const int error = CreateReplacement(target, TempNameFor(target, ++counter), file);
+    if (error == 0 || !IsNameTakenError(error) || attempt >= kNameAttempts) return error;
+  }
+}
+
 }  // namespace
 
 void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
   static unsigned counter = 0;
 
-  ReplacementFile file;
-  for (int attempt = 1;; ++attempt) {
-    const int error = CreateReplacement(name, TempNameFor(name, ++counter), file);
-    if (error == 0) break;
-    if (!IsNameTakenError(error) || attempt >= kNameAttempts) ThrowCannotCreate(name, error);
-  }
-  // Every way out that does not commit leaves nothing behind.
-  struct Discard {
-    ReplacementFile& file;
-    ~Discard() { DiscardReplacement(file); }
-  } discard{file};
+  const std::string target = FollowLinks(name);
+  FileFacts facts;
+  if (InspectFile(target, facts) != 0) facts = FileFacts{};
 
-  for (const std::string_view piece : pieces)
-    if (const int error = WriteReplacement(file, piece.data(), piece.size())) ThrowCannotCreate(name, error);
-  if (const int error = FlushReplacement(file)) ThrowCannotCreate(name, error);
+  // The file is either a new one that replaces the old (inPlace false) or
+  // the old one itself. Every way out that does not complete leaves nothing
+  // of a new file behind and closes the old one.
+  ReplacementFile file;
+  bool inPlace = false;
+  struct Release {
+    ReplacementFile& file;
+    const bool& inPlace;
+    ~Release() {
+      if (inPlace)
+        CloseInPlace(file);
+      else
+        DiscardReplacement(file);
+    }
+  } release{file, inPlace};
+
+  const auto write = [&] {
+    for (const std::string_view piece : pieces)
+      if (const int error = WriteReplacement(file, piece.data(), piece.size())) ThrowCannotCreate(name, error);
+    if (const int error = FlushReplacement(file)) ThrowCannotCreate(name, error);
+  };
+
+  if (facts.regular && facts.links > 1 && OpenInPlace(target, file) == 0) {
+    // Replaced, the file would lose its other names: every name shows the
+    // new data only when it is written in place. One that may not be
+    // written is replaced like any other, as before.
+    inPlace = true;
+  } else if (const int error = CreateNew(target, file, counter)) {
+    // A folder closed to new files: the file itself may still be writable.
+    if (!facts.regular || !IsNoNewFileError(error) || OpenInPlace(target, file) != 0)
+      ThrowCannotCreate(name, error);
+    inPlace = true;
+  } else {
+    write();
+  }
+
+  // The one look at a stop request of a save: until here nothing has
+  // changed, from here on the new data goes in place.
+  if (StopRequestedNow()) throw ReplacementStopped("Stopped on request");
+
+  if (inPlace) {
+    if (const int error = TruncateInPlace(file)) ThrowCannotCreate(name, error);
+    write();
+    if (const int error = CloseInPlace(file)) ThrowCannotCreate(name, error);
+    return;
+  }
   for (int attempt = 1;; ++attempt) {
-    const int error = CommitReplacement(file, TempNameFor(name, ++counter), name);
+    const int error = CommitReplacement(file, TempNameFor(target, ++counter), target);
     if (error == 0) return;
     if (!IsNameTakenError(error) || attempt >= kNameAttempts) ThrowCannotCreate(name, error);
   }

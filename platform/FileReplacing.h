@@ -1,7 +1,8 @@
 // The replacement of a file so that nothing is lost or left behind. The
 // sequence is portable (FileReplacing.cpp), over primitives with one
 // implementation over POSIX (FileReplacingPosix.cpp) and one over Win32
-// (FileReplacingWin32.cpp).
+// (FileReplacingWin32.cpp; FileReplacingTargetWin32.cpp: what the name on
+// disk is, and writing in place).
 #pragma once
 
 #include <cstddef>
@@ -19,11 +20,31 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised by WriteFileReplacing when a stop was requested (StopRequestedNow,
+// Desktop.h) before the new data was put in place: the old file is as it
+// was and nothing is left behind.
+class ReplacementStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes `data` to `name` so that nothing is lost: a new file in the same
 // folder is written and flushed, then renamed over `name`. On any failure the
 // old `name` is left as it was, no temporary file is left behind, and
 // FileError is raised. The sequence is portable (FileReplacing.cpp), over
-// the primitives below.
+// the primitives below. Its rules:
+// - A `name` that is a symbolic link (a chain of them) stands for its
+//   target: the target is replaced, in the target's own folder, and the
+//   link stays.
+// - A file with more than one name (hard links) is written in place, so
+//   that every name shows the new data: it is truncated and written. Where
+//   it may not be written, it is replaced (its other names keep the old).
+// - Where no new file can be made in the folder (IsNoNewFileError) but the
+//   file itself can be written, it is written in place as well.
+//   Written in place, the old data is lost when the write fails midway.
+// - Right before the new data is put in place (the rename, or the
+//   truncation in place) a stop request is looked at, the one place where
+//   a save looks: when one has come, ReplacementStopped is raised instead.
 // The data is the pieces one after the other.
 void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces);
 inline void WriteFileReplacing(const std::string& name, const std::string& data) {
@@ -44,8 +65,12 @@ struct ReplacementFile {
 // away with the process however the process ends (Windows); otherwise it is
 // named `tempName` at once, and on POSIX SIGINT and SIGTERM remove it before
 // they end the process (from the first replacement on, those signals end the
-// process rather than ask it to stop; see detail/SignalsPosix.h). The new
-// file takes the permission bits of `target` when that exists.
+// process unless stop requests are caught, and every other signal that
+// ends the process removes it as well; see detail/SignalsPosix.h). The new
+// file takes the permission bits of `target` when that exists: it is
+// created with no more than those, then given them exactly where the file
+// system lets it (a file system that refuses to change modes does not fail
+// the save).
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file);
 int WriteReplacement(ReplacementFile& file, const char* data, size_t size);
 // Makes the written data durable.
@@ -58,6 +83,33 @@ int CommitReplacement(ReplacementFile& file, const std::string& tempName, const 
 void DiscardReplacement(ReplacementFile& file) noexcept;
 // True when `error` says that a name is taken (another temporary name helps).
 bool IsNameTakenError(int error);
+// True when `error`, from CreateReplacement, says that no new file may be
+// made in the folder (no right to, a read-only folder): not a lack of room.
+bool IsNoNewFileError(int error);
+
+// What a name on disk is, its final link not followed.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;      // a plain file (not a folder, link, device...)
+  unsigned long links = 1;   // its number of names, where known
+};
+int InspectFile(const std::string& path, FileFacts& facts);
+// Whether `path` is a symbolic link and, when it is, the path it leads to
+// (its text taken as the system takes it: relative to the link's folder
+// unless absolute). A name that does not exist is no link. Where the system
+// build does not follow links, always false.
+int ReadSymbolicLink(const std::string& path, bool& isLink, std::string& next);
+// The error of a chain of links too long to follow.
+extern const int kTooManyLinksError;
+
+// Writing in place: `target`, an existing file, opened for writing without
+// being changed; then emptied (TruncateInPlace), written with
+// WriteReplacement, flushed with FlushReplacement and closed (CloseInPlace,
+// also on every way out). Never given to CommitReplacement or
+// DiscardReplacement.
+int OpenInPlace(const std::string& target, ReplacementFile& file);
+int TruncateInPlace(ReplacementFile& file);
+int CloseInPlace(ReplacementFile& file) noexcept;
 // The identifier of this process.
 unsigned long CurrentProcessId();
 

@@ -1,7 +1,8 @@
 // The primitives of a file replacement over POSIX: a nameless file
 // (O_TMPFILE) where the file system has them, named through /proc when it
-// is committed; else a named one, which the signal policy removes when the
-// process is stopped (detail/SignalsPosix.h).
+// is committed; else a named one, which the signal policy removes when a
+// signal ends the process (detail/SignalsPosix.h). Also what a name on disk
+// is, and writing in place.
 #include "platform/FileReplacing.h"
 
 #include <fcntl.h>
@@ -40,6 +41,13 @@ namespace {
 using detail::ClearLiveTemporary;
 using detail::SetLiveTemporary;
 
+// The error a failed call left, after `fd` is closed.
+int CloseAfterError(int fd) {
+  const int error = errno;
+  close(fd);
+  return error;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t cut = NameStart(path);
   return cut == 0 ? std::string(".") : path.substr(0, cut);
@@ -50,22 +58,26 @@ std::string FolderOf(const std::string& path) {
 bool namedReplacementsOnly = false;
 
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
-  detail::EndOnStopSignals();
+  detail::GuardReplacements();
   struct stat old;
   const bool keepMode = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // Created with no more permission bits than the old file has (the mask
+  // may take more away), so that at no moment can the new list be read by
+  // anyone the old one was closed to.
+  const mode_t createMode = keepMode ? (old.st_mode & 0777) : 0666;
 
   // A nameless file is given its name through /proc/self/fd (AT_EMPTY_PATH
   // needs a privilege); without /proc it is named from the start.
   static const bool canName = access("/proc/self/fd", F_OK) == 0;
   int fd = -1;
   if (canName && !namedReplacementsOnly) {
-    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
     // A file system (or kernel) without nameless files: a named one instead.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   if (fd < 0) {
     SetLiveTemporary(tempName);
-    fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
     if (fd < 0) {
       const int error = errno;
       ClearLiveTemporary();
@@ -74,11 +86,12 @@ int CreateReplacement(const std::string& target, const std::string& tempName, Re
     file.tempName = tempName;
   }
   file.handle = fd;
-  if (keepMode && fchmod(fd, old.st_mode & 07777) != 0) {
-    const int error = errno;
-    DiscardReplacement(file);
-    return error;
-  }
+  // The exact bits where the mask took some away (or the set-id and sticky
+  // bits). A file system that cannot change modes keeps the file as it was
+  // created, no more open than the old one: that is no reason to fail.
+  struct stat made;
+  if (keepMode && fstat(fd, &made) == 0 && (made.st_mode & 07777) != (old.st_mode & 07777))
+    (void)fchmod(fd, old.st_mode & 07777);
   return 0;
 }
 
@@ -128,6 +141,72 @@ void DiscardReplacement(ReplacementFile& file) noexcept {
 }
 
 bool IsNameTakenError(int error) { return error == EEXIST; }
+
+bool IsNoNewFileError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+int InspectFile(const std::string& path, FileFacts& facts) {
+  facts = FileFacts{};
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  facts.exists = true;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.links = static_cast<unsigned long>(st.st_nlink);
+  return 0;
+}
+
+int ReadSymbolicLink(const std::string& path, bool& isLink, std::string& next) {
+  isLink = false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (!S_ISLNK(st.st_mode)) return 0;
+  // The link's text may have grown since the look at its size.
+  std::string text(size_t(st.st_size > 0 ? st.st_size : 64) + 1, '\0');
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+    if (n < 0) return errno == EINVAL ? 0 : errno;  // no longer a link
+    if (size_t(n) < text.size()) {
+      text.resize(size_t(n));
+      break;
+    }
+    text.resize(text.size() * 2);
+  }
+  isLink = true;
+  // A relative text names a file in the link's own folder.
+  next = !text.empty() && text[0] == '/' ? text : path.substr(0, NameStart(path)) + text;
+  return 0;
+}
+
+const int kTooManyLinksError = ELOOP;
+
+int OpenInPlace(const std::string& target, ReplacementFile& file) {
+  detail::GuardReplacements();
+  // Not blocking on a pipe that took the file's place meanwhile; only a
+  // regular file is written in place.
+  const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return CloseAfterError(fd);
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return EINVAL;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseAfterError(fd);
+  file.handle = fd;
+  return 0;
+}
+
+int TruncateInPlace(ReplacementFile& file) {
+  const int fd = int(file.handle);
+  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+int CloseInPlace(ReplacementFile& file) noexcept {
+  if (file.handle < 0) return 0;
+  const int fd = int(file.handle);
+  file.handle = -1;
+  return close(fd) == 0 ? 0 : errno;
+}
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 

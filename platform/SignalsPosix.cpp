@@ -1,7 +1,7 @@
 // The signal policy of the POSIX build, as detail/SignalsPosix.h states it:
-// one handler for SIGINT and SIGTERM, whose mode says whether a signal is
-// noted as a stop request or removes the live temporary file and ends the
-// process.
+// one handler, which notes a stop signal as a stop request, lets SIGPIPE
+// pass, or removes the live temporary file and ends the process by the
+// signal.
 #include "platform/detail/SignalsPosix.h"
 
 #include <limits.h>
@@ -15,17 +15,26 @@ namespace platform::detail {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+// Catchable signals whose default action ends the process (SIGXFSZ apart,
+// which is ignored); the real-time ones are added where they are installed.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,   SIGXCPU,
+                                  SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,    SIGSTKFLT};
 
-// 0: a stop signal is noted; 1: it cleans up and ends the process.
-volatile sig_atomic_t endOnStop = 0;
+// 1: a stop signal is noted; 0: it cleans up and ends the process.
+volatile sig_atomic_t noteStops = 0;
 volatile sig_atomic_t stopSignal = 0;
 
 // The name the replacement file has in its folder while it has one.
 char liveName[PATH_MAX];
 volatile sig_atomic_t liveNamed = 0;
 
-extern "C" void OnStopSignal(int sig) {
-  if (!endOnStop) {
+bool IsStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM; }
+
+extern "C" void OnSignal(int sig) {
+  // A write to a closed pipe fails on its own; nothing more is done.
+  if (sig == SIGPIPE) return;
+  if (IsStopSignal(sig) && noteStops) {
     stopSignal = sig;
     return;
   }
@@ -39,19 +48,23 @@ extern "C" void OnStopSignal(int sig) {
   raise(sig);
 }
 
-// Once: the handler for every stop signal the starter does not ignore.
+// The handler for `sig`, unless the starter ignores it.
+void Install(int sig) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NODEFER;
+  sigaction(sig, &action, nullptr);
+}
+
+// Once: the handler for the stop signals and SIGPIPE.
 void InstallStopHandler() {
   static const bool installed = [] {
-    for (const int sig : kStopSignals) {
-      struct sigaction old;
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-      struct sigaction action;
-      std::memset(&action, 0, sizeof action);
-      action.sa_handler = OnStopSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART | SA_NODEFER;
-      sigaction(sig, &action, nullptr);
-    }
+    for (const int sig : kStopSignals) Install(sig);
+    Install(SIGPIPE);
     return true;
   }();
   (void)installed;
@@ -60,20 +73,21 @@ void InstallStopHandler() {
 }  // namespace
 
 void NoteStopSignals() {
-  endOnStop = 0;
+  noteStops = 1;
   InstallStopHandler();
 }
 
 bool StopSignalNoted() { return stopSignal != 0; }
 
-void EndOnStopSignals() {
-  static const bool sizeLimitIgnored = [] {
+void GuardReplacements() {
+  InstallStopHandler();
+  static const bool guarded = [] {
     signal(SIGXFSZ, SIG_IGN);
+    for (const int sig : kEndingSignals) Install(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig);
     return true;
   }();
-  (void)sizeLimitIgnored;
-  endOnStop = 1;
-  InstallStopHandler();
+  (void)guarded;
 }
 
 void SetLiveTemporary(const std::string& name) {

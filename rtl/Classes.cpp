@@ -160,5 +160,7 @@ void TStrings::SaveToFile(const String& fileName) const {
     platform::WriteFileReplacing(fileName, pieces);
   } catch (const platform::FileError& error) {
     throw EStreamError(error.what());
+  } catch (const platform::ReplacementStopped& stop) {
+    throw EAbort(stop.what());
   }
 }

@@ -116,7 +116,9 @@ class TStrings {
   // Every line followed by CR LF, as one block of bytes, no byte-order mark.
   String Text() const;
   // Replaces `fileName` with Text(); the old file is kept unchanged when
-  // anything fails, and EStreamError is raised.
+  // anything fails, and EStreamError is raised. A person's request to stop
+  // that came before the new text is in place (platform::StopRequestedNow)
+  // keeps the old file too, and raises EAbort.
   void SaveToFile(const String& fileName) const;
 
  private:

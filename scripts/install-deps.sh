@@ -31,12 +31,15 @@ packages=(
   # tools the tests and benchmarks call; python3 runs the list checker
   # (standard library only)
   util-linux procps time findutils bfs hyperfine python3
+  # file systems the fault suite mounts in its own namespace: one without
+  # nameless files, one that refuses to change modes (FUSE)
+  bindfs fuse3
   # libFuzzer
   clang libclang-rt-14-dev
 )
 # What the native build and its suites need (a part of the list above).
 native_packages=(
-  build-essential g++ cmake make googletest locales util-linux procps findutils python3
+  build-essential g++ cmake make googletest locales util-linux procps findutils python3 bindfs fuse3
 )
 only_native=0
 if [[ ${1:-} == native ]]; then

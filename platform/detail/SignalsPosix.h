@@ -3,12 +3,20 @@
 //
 // SIGINT and SIGTERM end a run, in one of two ways:
 // - once CatchStopRequests has been called (NoteStopSignals), each is noted
-//   as a stop request (StopSignalNoted) and the program goes on to stop in
-//   good order;
-// - from the start of a file replacement on (EndOnStopSignals), each removes
-//   the live temporary file, if there is one, and then ends the process as
-//   the signal itself would, so that a run killed during its save leaves
-//   nothing behind.
+//   as a stop request (StopSignalNoted), the save included: the replacement
+//   looks at the request right before it puts the new file in place, and
+//   the program goes on to stop in good order;
+// - where stop requests are not caught, from the start of a file
+//   replacement on (GuardReplacements) each removes the live temporary file,
+//   if there is one, and then ends the process as the signal itself would.
+// Every other catchable signal that ends a process by default (SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, real-time signals, ...) does the same from the
+// start of a file replacement on: a run ended by a signal during its save
+// leaves nothing behind.
+// SIGPIPE ends nothing once either of the two has been called: a write to a
+// pipe whose reader has gone fails (EPIPE) and the writer decides (a lost
+// diagnostic does not end the run). A handler, not SIG_IGN, so that the
+// programs this one starts get the default back.
 // A signal that the starter ignores (a job started with nohup) stays ignored.
 // SIGXFSZ is ignored from the first replacement on: a file-size limit makes
 // the write fail (EFBIG) instead of ending the program.
@@ -18,16 +26,18 @@
 
 namespace platform::detail {
 
-// SIGINT and SIGTERM are noted as a stop request from now on.
+// SIGINT and SIGTERM are noted as a stop request from now on; SIGPIPE ends
+// nothing.
 void NoteStopSignals();
 // True once SIGINT or SIGTERM was noted.
 bool StopSignalNoted();
 
-// SIGINT and SIGTERM remove the live temporary file and end the process from
-// now on; SIGXFSZ is ignored.
-void EndOnStopSignals();
-// The temporary file that SIGINT and SIGTERM remove: `name` from now on
-// (none when it does not fit the handler's buffer), none after
+// A file replacement begins: from now on every catchable signal that would
+// end the process removes the live temporary file first (SIGINT and SIGTERM
+// only where they are not noted), SIGPIPE ends nothing, SIGXFSZ is ignored.
+void GuardReplacements();
+// The temporary file that those signals remove: `name` from now on (none
+// when it does not fit the handler's buffer), none after
 // ClearLiveTemporary.
 void SetLiveTemporary(const std::string& name);
 void ClearLiveTemporary();

@@ -6,7 +6,8 @@
 # seconds. Natively: progress shows on a terminal and not on a pipe, and
 # SIGINT stops the run with status 130, the old list kept. Under Wine: the
 # window shows the count and the folder while the walk runs, and closing it
-# (Esc, or what its close button sends) stops the run, the old list kept.
+# (Esc, or what its close button sends) stops the run, the old list kept;
+# so does closing it after the walk, while the new list is being written.
 set -euo pipefail
 
 mode=$1 program=$2 probe=${3:-}
@@ -103,9 +104,51 @@ stop_wine_run() {
   echo "$how: window read at $first and $second files; stopped with status $status"
 }
 
+# stop_wine_save KEYS: starts the program and holds it, after the walk, at
+# the making of its new list (the first opening of "FileList.csv.*.tmp" in
+# the current directory waits) while its window gets KEYS (Escape, or
+# alt+F4, which closes it as the close button does); then lets it go on.
+stop_wine_save() {
+  local keys=$1 pid status
+  put_old_list
+  : >"$shell_log"
+  rm -f "$work/armed"
+  python3 "$waiter" hold-open "$cwd" 'FileList.csv.*.tmp' --ready "$work/armed" -- bash -c '
+    id=$(xdotool search --onlyvisible --class "fennory\.exe" 2>/dev/null | head -1)
+    [[ -n $id ]] && xdotool windowfocus "$id" key "$1" && : >"$2"' close "$keys" "$work/closed" &
+  local holder=$!
+  background_pids+=("$holder")
+  if ! wait_for_file "$work/armed" "$holder"; then
+    # fanotify's holds need root.
+    [[ $(id -u) == 0 ]] || { save_not_held=1 && return 0; }
+    fail "($keys at the save) cannot hold the save"
+  fi
+  rm -f "$work/closed"
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
+    >/dev/null 2>&1 &
+  pid=$!
+  background_pids+=("$pid")
+  set +e
+  wait "$pid"
+  status=$?
+  wait "$holder"
+  local held=$?
+  set -e
+  background_pids=()
+  [[ $status -ne 124 ]] || fail "($keys at the save) the program did not end"
+  [[ $held -eq 0 ]] || fail "($keys at the save) the save was never held"
+  [[ -e $work/closed ]] || fail "($keys at the save) no window to close while the save was held"
+  check_stopped "$status"
+  echo "$keys at the save: stopped with status $status"
+}
+
+save_not_held=0
 case_wine() {
   stop_wine_run escape
   stop_wine_run close
+  stop_wine_save Escape
+  stop_wine_save alt+F4
+  [[ $save_not_held == 0 ]] || skip "the rest passed; a close during the save needs root (to hold the save)"
 }
 
 case $mode in

@@ -4,7 +4,8 @@
 # Cases: unreadable-folder, unreadable-root, churn, save-size-limit,
 # save-full-disk, save-rename-fails, concurrent-runs, symlink-loop, deep-tree,
 # descriptor-limit, wide-folder, odd-names, hostile-names, own-folder,
-# long-own-folder, escaped-names.
+# long-own-folder, escaped-names, closed-stderr, save-signals, chmod-refused,
+# closed-folder, linked-list.
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
@@ -182,15 +183,34 @@ case_save_size_limit() {
   done
 }
 
+# in_mount_namespace: runs this case again in a mount namespace of its own
+# (returns there at once), where it may mount what it needs; skips where no
+# namespace can be made.
+in_mount_namespace() {
+  [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]] || return 0
+  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
+  trap - EXIT
+  fixture_end
+  FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$program" "$case_name"
+}
+
+# bind_over_cwd [BINDFS OPTION...]: the current directory becomes a FUSE
+# file system (bindfs) over a folder of its own ($work/store), which has no
+# nameless files and does what the options say; skips where FUSE cannot be
+# mounted. Nothing is cached, so a change made in $work/store shows at once.
+bind_over_cwd() {
+  command -v bindfs >/dev/null || skip "no bindfs (scripts/install-deps.sh installs it)"
+  mkdir -p "$work/store"
+  chmod 777 "$work/store"
+  bindfs -o attr_timeout=0,entry_timeout=0,negative_timeout=0 "$@" "$work/store" "$cwd" 2>"$work/bindfs.log" ||
+    skip "cannot mount bindfs: $(cat "$work/bindfs.log")"
+  cleanup_steps+=('umount "$cwd" 2>/dev/null')
+}
+
 # A full disk: the current directory is a small file system of its own, in a
 # mount namespace of this test alone.
 case_save_full_disk() {
-  if [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]]; then
-    unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
-    trap - EXIT
-    fixture_end
-    FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$program" "$case_name"
-  fi
+  in_mount_namespace
   mount -t tmpfs -o size=64k fennory-full "$cwd" 2>/dev/null || skip "cannot mount a small file system"
   cleanup_steps+=('umount "$cwd" 2>/dev/null')
   make_big_list_tree
@@ -591,6 +611,207 @@ case_escaped_names() {
     fail "the progress line does not show the names escaped"
 }
 
+# Standard error is a pipe whose reader has gone: the lines about folders
+# that cannot be read are lost, and the run still lists everything else and
+# ends with status 0.
+case_closed_stderr() {
+  install_program "$root"
+  mkdir -p "$root/locked" "$root/open"
+  touch "$root/a.txt" "$root/locked/hidden.txt" "$root/open/b.txt"
+  chmod -R a+rX "$root"
+  chmod 000 "$root/locked"
+  chmod 777 "$cwd"
+  expect_files "$root" fennory a.txt open/b.txt >"$work/expected"
+  set +e
+  (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" \
+    setpriv --reuid=65534 --regid=65534 --clear-groups timeout 120 python3 -c '
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+code = subprocess.run(sys.argv[1:], stderr=writer).returncode
+sys.exit(code if code >= 0 else 128 - code)' "$root/fennory")
+  status=$?
+  set -e
+  [[ $status -eq 0 ]] || fail "exit status $status with a closed standard error"
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+}
+
+# A signal during the save, on a file system with nameless files and on one
+# without (a FUSE mount, where the list is written under a temporary name
+# first). It is sent as soon as the run writes to a file of the current
+# directory. SIGINT and SIGTERM stop the run (status 130); SIGHUP, SIGQUIT
+# and SIGUSR1 end it as the signal does; SIGPIPE does not end it. Either
+# way nothing is left but the old list, or the new one, complete and opened,
+# after SIGPIPE.
+case_save_signals() {
+  in_mount_namespace
+  install_program "$root"
+  local d
+  for d in one two three four five; do
+    fill "$root/a-folder-with-a-rather-long-name-$d" 10000 "a-file-with-a-rather-long-name-too-"
+  done
+  expect_files "$root" >"$work/expected"
+  local kind sig status try caught
+  for kind in nameless named; do
+    if [[ $kind == named ]]; then
+      rm -f "$cwd/FileList.csv"
+      bind_over_cwd
+    fi
+    for sig in INT TERM HUP QUIT USR1 PIPE; do
+      caught=0
+      for ((try = 0; try < 10 && !caught; try++)); do
+        put_old_list
+        : >"$shell_log"
+        if (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" bash -c 'ulimit -c 0 && exec "$@"' x \
+              python3 "$waiter" kill-while-writing . --signal "$sig" --status "$work/status" \
+              -- "$root/fennory") 2>/dev/null; then
+          caught=1
+        fi
+      done
+      [[ $caught == 1 ]] || fail "$kind, SIG$sig: never caught a run while it saved"
+      status=$(cat "$work/status")
+      case $sig in
+        INT | TERM) [[ $status -eq 130 ]] || fail "$kind, SIG$sig: status $status, not 130" ;;
+        PIPE) [[ $status -eq 0 ]] || fail "$kind, SIG$sig: status $status, not 0" ;;
+        *) [[ $status -eq $((128 + $(kill -l "$sig"))) ]] || fail "$kind, SIG$sig: status $status" ;;
+      esac
+      if [[ $sig == PIPE ]]; then
+        check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+        check_only "$cwd" FileList.csv
+      else
+        check_nothing_lost
+      fi
+      echo "$kind, SIG$sig: status $status"
+    done
+  done
+}
+
+# A file system that refuses to change modes (bindfs --chmod-deny): each run
+# saves, again and again, and the new list has the old list's permission
+# bits, less only what the mask takes away, never more.
+case_chmod_refused() {
+  in_mount_namespace
+  install_program "$root"
+  touch "$root/a.txt"
+  expect_files "$root" fennory a.txt >"$work/expected"
+  bind_over_cwd --chmod-deny
+  local row old_mode mask run got
+  # old mode, mask
+  for row in '600 022' '640 022' '644 022' '664 077'; do
+    read -r old_mode mask <<<"$row"
+    rm -f "$work/store/FileList.csv"
+    printf 'old list\r\n' >"$work/store/FileList.csv"
+    chmod "$old_mode" "$work/store/FileList.csv"
+    for run in 1 2; do
+      run_program "$cwd" bash -c "umask $mask && exec \"\$@\"" mask
+      check_success
+      check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+      check_only "$cwd" FileList.csv
+      got=$(stat -c %a "$cwd/FileList.csv")
+      [[ $got == "$(printf '%o' $((8#$old_mode & ~8#$mask)))" ]] ||
+        fail "old mode $old_mode, mask $mask: run $run made mode $got"
+    done
+  done
+}
+
+# The current directory is closed to new files (an unprivileged user may
+# not write in it). A list that user may write is written in place (the same
+# file, nothing else left); without one, or with one the user may not
+# write, the run fails with a report and changes nothing.
+case_closed_folder() {
+  install_program "$root"
+  touch "$root/a.txt"
+  chmod -R a+rX "$root"
+  expect_files "$root" fennory a.txt >"$work/expected"
+  local row list_mode expected inode
+  # mode of the old list (none: no list), what the run does
+  for row in '666 saved' '644 saved' 'none reported' '444 reported'; do
+    read -r list_mode expected <<<"$row"
+    chmod 755 "$cwd"
+    rm -f "$cwd/FileList.csv"
+    : >"$shell_log"
+    if [[ $list_mode != none ]]; then
+      put_old_list
+      chown 65534:65534 "$cwd/FileList.csv"
+      chmod "$list_mode" "$cwd/FileList.csv"
+      inode=$(stat -c %i "$cwd/FileList.csv")
+    fi
+    chmod 555 "$cwd"
+    run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
+    if [[ $expected == saved ]]; then
+      check_success
+      check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+      [[ $(stat -c %i "$cwd/FileList.csv") == "$inode" ]] || fail "list $list_mode: not written in place"
+      check_only "$cwd" FileList.csv
+    else
+      check_error_report
+      check_shell_not_asked
+      if [[ $list_mode == none ]]; then
+        [[ -z $(ls -A "$cwd") ]] || fail "no list: something was left: $(ls -A "$cwd")"
+      else
+        check_nothing_lost
+      fi
+    fi
+    echo "list $list_mode: $expected"
+  done
+}
+
+# "FileList.csv" is a symbolic link (relative, absolute, a chain, to a file
+# not made yet): the link stays, and its target gets the new list in its own
+# folder, with its permission bits, nothing else left there. Or it has a
+# second name (a hard link): both names show the new list, still one file;
+# unless the user may not write it, then it is replaced as any list.
+case_linked_list() {
+  install_program "$root"
+  touch "$root/a.txt"
+  expect_files "$root" fennory a.txt >"$work/expected"
+  local lists=$work/lists target=$work/lists/real.csv row how
+  for row in relative absolute chain dangling; do
+    rm -rf "$lists" "$cwd"/*
+    mkdir "$lists"
+    : >"$shell_log"
+    [[ $row == dangling ]] || { printf 'old list\r\n' >"$target" && chmod 640 "$target"; }
+    case $row in
+      relative | dangling) ln -s ../lists/real.csv "$cwd/FileList.csv" ;;
+      absolute) ln -s "$target" "$cwd/FileList.csv" ;;
+      chain) ln -s hop.csv "$cwd/FileList.csv" && ln -s ../lists/real.csv "$cwd/hop.csv" ;;
+    esac
+    find "$cwd" -type l -printf '%p %l\n' | sort >"$work/links"
+    run_program "$cwd"
+    check_success
+    check_list "$target" "$root" --expect "$work/expected"
+    diff <(find "$cwd" -type l -printf '%p %l\n' | sort) "$work/links" >&2 || fail "$row: the links changed"
+    check_only "$lists" real.csv
+    [[ $row == dangling || $(stat -c %a "$target") == 640 ]] || fail "$row: the target's mode changed"
+    echo "link $row: the target holds the list"
+  done
+
+  rm -rf "$lists" "$cwd"/*
+  put_old_list
+  ln "$cwd/FileList.csv" "$cwd/other.csv"
+  run_program "$cwd"
+  check_success
+  for how in FileList.csv other.csv; do
+    check_list "$cwd/$how" "$root" --expect "$work/expected"
+  done
+  [[ $(stat -c %h "$cwd/FileList.csv") == 2 ]] || fail "the two names no longer name one file"
+  check_only "$cwd" FileList.csv other.csv
+
+  # One that the user may not write, in a folder where the user may: it is
+  # replaced, as any list, and the other name keeps the old list.
+  rm -f "$cwd"/*
+  put_old_list
+  ln "$cwd/FileList.csv" "$cwd/other.csv"
+  chmod 444 "$cwd/FileList.csv"
+  chmod -R a+rX "$root"
+  chmod 777 "$cwd"
+  run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+  cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of a read-only list changed"
+  check_only "$cwd" FileList.csv other.csv
+}
+
 case $case_name in
   unreadable-folder) case_unreadable_folder ;;
   churn) case_churn ;;
@@ -608,6 +829,11 @@ case $case_name in
   own-folder) case_own_folder ;;
   long-own-folder) case_long_own_folder ;;
   escaped-names) case_escaped_names ;;
+  closed-stderr) case_closed_stderr ;;
+  save-signals) case_save_signals ;;
+  chmod-refused) case_chmod_refused ;;
+  closed-folder) case_closed_folder ;;
+  linked-list) case_linked_list ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$case_name]"

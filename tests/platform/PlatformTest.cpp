@@ -266,6 +266,25 @@ TEST_F(WriteFileReplacingTest, MissingFolderRaisesFileErrorNamingTheFile) {
   EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{}));
 }
 
+// A file with a second name is written in place: both names show the new
+// data, and still name one file; nothing else is left in the folder.
+TEST_F(WriteFileReplacingTest, FileWithTwoNamesIsWrittenInPlaceAndKeepsBoth) {
+  const std::string name = dir / "FileList.csv";
+  const std::string other = dir / "other.csv";
+  testtree::WriteFile(name, "old list, longer than the new one\r\n");
+  std::error_code error;
+  std::filesystem::create_hard_link(name, other, error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+
+  WriteFileReplacing(name, std::vector<std::string_view>{"new\r\n", "list\r\n"});
+  EXPECT_EQ(testtree::ReadFile(name), "new\r\nlist\r\n");
+  EXPECT_EQ(testtree::ReadFile(other), "new\r\nlist\r\n");
+  // Still one file: what is written under one name shows under the other.
+  testtree::WriteFile(other, "changed\r\n");
+  EXPECT_EQ(testtree::ReadFile(name), "changed\r\n");
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv", "other.csv"}));
+}
+
 // ---------------------------------------------------------------------------
 // Program, resources and the message loop
 

@@ -499,10 +499,14 @@ TEST_P(ReplacementKindTest, NewFileKeepsThePermissionBitsOfTheOld) {
   EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
 }
 
+// Signals that end a process by default, sent during a save.
+const int kSaveSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE};
+
 // Child process: starts the replacement of `target`, writes part of it, says
-// so on `ready` and waits to be killed. With `caughtStops`, as the program
+// so on `ready` and waits for a signal. With `caughtStops`, as the program
 // does, stop requests are caught first, and one is noted, not fatal, before
-// the save.
+// the save. A signal that does not end it: exit 7, the replacement
+// discarded.
 [[noreturn]] void StartReplacementAndWait(const std::string& target, int ready, bool caughtStops) {
   if (caughtStops) {
     CatchStopRequests();
@@ -512,24 +516,30 @@ TEST_P(ReplacementKindTest, NewFileKeepsThePermissionBitsOfTheOld) {
   ReplacementFile file;
   if (CreateReplacement(target, target + ".child.tmp", file) != 0) std::_Exit(2);
   if (WriteReplacement(file, "part of a list\r\n", 16) != 0) std::_Exit(3);
-  // The stop signals wait until the child waits for them, so that none is
+  // The signals wait until the child waits for them, so that none is
   // handled before.
-  sigset_t stops, none;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  sigset_t waited, none;
+  sigemptyset(&waited);
+  for (const int sig : kSaveSignals) sigaddset(&waited, sig);
   sigemptyset(&none);
-  if (sigprocmask(SIG_BLOCK, &stops, nullptr) != 0) std::_Exit(6);
+  if (sigprocmask(SIG_BLOCK, &waited, nullptr) != 0) std::_Exit(6);
   if (write(ready, "r", 1) != 1) std::_Exit(4);
   sigsuspend(&none);
-  std::_Exit(7);  // a signal came and did not end the process
+  DiscardReplacement(file);
+  std::_Exit(7);
 }
 
+// Whatever signal comes during a save, the old file stays and nothing else
+// is left: a stop signal where stop requests are caught is noted (the save
+// stops at its look before the commit), SIGPIPE ends nothing (a closed pipe
+// only fails a write), every other signal removes a named file and ends the
+// process as the signal does.
 TEST_P(ReplacementKindTest, RunKilledDuringTheSaveLeavesNothingBehind) {
   const std::string name = dir / "FileList.csv";
   testtree::WriteFile(name, "old\r\n");
+  std::vector<int> signals(std::begin(kSaveSignals), std::end(kSaveSignals));
+  signals.push_back(SIGRTMIN + 1);
   // A named file cannot outlive SIGKILL only if it never had a name.
-  std::vector<int> signals = {SIGTERM, SIGINT};
   if (!GetParam()) signals.push_back(SIGKILL);
   for (const bool caughtStops : {false, true}) {
     for (const int sig : signals) {
@@ -553,11 +563,126 @@ TEST_P(ReplacementKindTest, RunKilledDuringTheSaveLeavesNothingBehind) {
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(started) << "child status " << status;
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+      if (sig == SIGPIPE || (caughtStops && (sig == SIGINT || sig == SIGTERM))) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "signal " << sig << " ended the save: " << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+      }
       EXPECT_EQ(ListFolder(dir.Path()).size(), 1u) << "something was left behind after signal " << sig;
       EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
     }
   }
+}
+
+// Child process: a stop request is noted before the save begins (after the
+// walk's last look at it); exit 0 when the save then raised
+// ReplacementStopped.
+[[noreturn]] void SaveAfterAStopRequest(const std::string& target, int sig) {
+  CatchStopRequests();
+  raise(sig);
+  try {
+    WriteFileReplacing(target, "new\r\n");
+  } catch (const ReplacementStopped&) {
+    std::_Exit(0);
+  } catch (...) {
+    std::_Exit(2);
+  }
+  std::_Exit(1);
+}
+
+// A stop requested at any time before the new file is in place stops the
+// save: replaced or written in place (a file with a second name), the old
+// file stays as it was and nothing else is left.
+TEST_P(ReplacementKindTest, StopRequestedBeforeTheSaveKeepsTheOldFile) {
+  const std::string name = dir / "FileList.csv";
+  const std::string other = dir / "other.csv";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool twoNames : {false, true}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(twoNames ? "a file with two names" : "a file with one name");
+      testtree::WriteFile(name, "old\r\n");
+      if (twoNames) {
+        ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+      }
+      EXPECT_EXIT(SaveAfterAStopRequest(name, sig), ::testing::ExitedWithCode(0), "");
+      EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+      EXPECT_EQ(ListFolder(dir.Path()).size(), twoNames ? 2u : 1u) << "something was left behind";
+      unlink(other.c_str());
+    }
+  }
+}
+
+// Child process: with stop requests caught, as the program does, writes a
+// diagnostic to a standard error whose reader has gone; exit 0 when the
+// process lives on.
+[[noreturn]] void DiagnosticToAClosedPipe() {
+  CatchStopRequests();
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[1], STDERR_FILENO) < 0) std::_Exit(2);
+  close(fds[0]);
+  close(fds[1]);
+  WriteDiagnostic("Fennory: cannot read folder \"x\": Permission denied");
+  std::_Exit(0);
+}
+
+TEST(PosixDiagnosticTest, ADiagnosticToAClosedPipeIsLostAndTheRunGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DiagnosticToAClosedPipe(), ::testing::ExitedWithCode(0), "");
+}
+
+// A name that is a symbolic link (or a chain of them) stands for its target:
+// the target gets the new data in its own folder, where nothing else is
+// left, and the link stays as it was. A target that does not exist yet is
+// made.
+TEST(PosixWriteFileReplacingTest, ALinkedNameReplacesTheTargetAndTheLinkStays) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, its text
+    bool targetExists;
+  };
+  testtree::TempDir dir;
+  const std::string target = dir / "lists/real.csv";
+  const std::vector<Case> cases = {
+      {"relative", {{"FileList.csv", "lists/real.csv"}}, true},
+      {"absolute", {{"FileList.csv", target}}, true},
+      {"chain", {{"FileList.csv", "hop.csv"}, {"hop.csv", "lists/real.csv"}}, true},
+      {"dangling", {{"FileList.csv", "lists/real.csv"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testtree::MakeDir(dir / "lists");
+    if (c.targetExists) {
+      testtree::WriteFile(target, "old\r\n");
+      ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    }
+    for (const auto& [link, text] : c.links) ASSERT_EQ(symlink(text.c_str(), (dir / link).c_str()), 0);
+
+    WriteFileReplacing(dir / "FileList.csv", "new\r\n");
+    EXPECT_EQ(testtree::ReadFile(target), "new\r\n");
+    for (const auto& [link, text] : c.links) {
+      char buffer[4096];
+      const ssize_t n = readlink((dir / link).c_str(), buffer, sizeof buffer);
+      EXPECT_EQ(n > 0 ? std::string(buffer, size_t(n)) : std::string(), text) << link << " is no longer the link";
+    }
+    EXPECT_EQ(ListFolder(dir / "lists").size(), 1u) << "something was left beside the target";
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    if (c.targetExists) {
+      EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+    }
+    for (const auto& [link, text] : c.links) unlink((dir / link).c_str());
+    testtree::RemoveTree(dir / "lists");
+  }
+}
+
+// A chain of links that never ends is an error that changes nothing.
+TEST(PosixWriteFileReplacingTest, ALoopOfLinksIsAnErrorThatChangesNothing) {
+  testtree::TempDir dir;
+  ASSERT_EQ(symlink("b", (dir / "a").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir / "b").c_str()), 0);
+  EXPECT_THROW(WriteFileReplacing(dir / "a", "new\r\n"), FileError);
+  const auto entries = ListFolder(dir.Path());
+  EXPECT_EQ(entries.size(), 2u);
 }
 
 TEST(PosixReplacementTest, NamelessFileHasNoNameUntilItIsCommitted) {
