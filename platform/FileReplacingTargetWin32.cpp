@@ -39,6 +39,10 @@ int ReadSymbolicLink(const std::string& /*path*/, bool& isLink, std::string& /*n
 const int kTooManyLinksError = ERROR_CANT_RESOLVE_FILENAME;
 
 int OpenInPlace(const std::string& target, ReplacementFile& file) {
+  // A read-only file is never written, as Windows refuses it; Wine run by
+  // the superuser would open it all the same.
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
   const HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
