@@ -151,7 +151,7 @@ EOF
 # Another program holds FileList.csv open without sharing; the error box
 # captioned "Fennory" must appear, and the program ends once it is closed.
 save_error_under_wine() {
-  local flags=$work/flags id
+  local flags=$work/flags
   mkdir "$flags"
   timeout 300 "$wine_run" "$holder" \
     "$(wine_path "$cwd/FileList.csv")" "$(wine_path "$flags/held")" \
@@ -160,19 +160,7 @@ save_error_under_wine() {
   background_pids+=("$holder_pid")
   wait_for_file "$flags/held" "$holder_pid" 60 || fail "the helper did not get hold of FileList.csv"
 
-  (cd "$cwd" && exec env PATH="$fakebin:$PATH" \
-    timeout 120 "$wine_run" "$root/$program_name") >"$work/stderr" 2>&1 &
-  local pid=$!
-  background_pids+=("$pid")
-  id=$(wait_for_window "$pid" --name '^Fennory$')
-  [[ -n $id ]] || fail "no error box captioned Fennory appeared"
-  press_return_until_end "$id" "$pid"
-
-  set +e
-  wait "$pid"
-  status=$?
-  set -e
-  [[ $status -ne 124 ]] || fail "the program did not end after its error box was closed"
+  run_to_error_box "$cwd"
   [[ $status -ne 0 ]] || fail "the failed run exited with status 0"
 
   touch "$flags/release"
