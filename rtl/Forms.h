@@ -138,7 +138,8 @@ class TApplication : public TComponent {
  private:
   friend class TForm;  // a destroyed main form is forgotten
   void BuildForm(TForm& form);
-  // Asks progress_ for its texts and shows them in `window` (0: none).
+  // Asks progress_ for its texts and shows them in `window`, or where there
+  // is none (0) on the terminal line.
   void ShowProgressText(uintptr_t window);
 
   String title_;
