@@ -13,6 +13,9 @@ namespace {
 // The first line of the list, "ファイル一覧", in code page 932: on Windows these
 // bytes whatever the system's code page.
 const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
+// What the window's progress line says after the count: " 個のファイル"
+// ("121,100 個のファイル"), in code page 932.
+const char kFilesAfterCount[] = " \x8C\xC2\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B";
 
 // Appends a folder path or file name as a field of the list, which holds one
 // line per file: a CR or LF byte, and a byte that begins no valid character
@@ -84,9 +87,12 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   FindFile1->FolderName = ExtractFilePath(programFile);
 
   FileLines->Add(platform::FromProgramText(kListHeader));
-  // A long walk shows how far it got, and can be stopped.
-  Application->SetProgress([this](String& lead, String& folder) {
+  // A long walk shows how far it got, and can be stopped: in the window in
+  // Japanese, as its other texts; on a terminal as a plain line.
+  Application->SetProgress([this, filesAfterCount = platform::FromProgramText(kFilesAfterCount)](
+                               String& lead, String& windowLead, String& folder) {
     lead = std::to_string(FindFile1->FoundCount()) + " files";
+    windowLead = FormatThousands(FindFile1->FoundCount()) + filesAfterCount;
     // Without its final separator, so that a shortened path keeps the
     // folder's own name.
     folder = ExcludeTrailingPathDelimiter(FindFile1->CurrentFolder());

@@ -80,7 +80,8 @@ void ProcessPendingMessages();
 // is hidden; natively as one line on standard error, rewritten in place, when
 // standard error is a terminal, and nowhere otherwise.
 // The progress is `lead` (shown whole) followed by `folder` (shortened with
-// an ellipsis where the line is too short).
+// an ellipsis where the line is too short); in a window an empty `folder`
+// leaves the lead alone on its line.
 void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder);
 // Ends the progress display: natively the terminal line is erased.
 void EndProgress(uintptr_t window);

@@ -259,7 +259,7 @@ void ShowProgress(uintptr_t window, const std::string& lead, const std::string& 
     SetWindowLongPtrA(hwnd, kProgressSlot, reinterpret_cast<LONG_PTR>(text));
     SendMessageA(text, WM_SETFONT, WPARAM(GetWindowLongPtrA(hwnd, kFontSlot)), FALSE);
   }
-  const std::string line = lead + "  " + folder;
+  const std::string line = folder.empty() ? lead : lead + "  " + folder;
   SetWindowTextA(text, line.c_str());
   if (!IsWindowVisible(hwnd)) {
     ShowWindow(hwnd, SW_SHOW);

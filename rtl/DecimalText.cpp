@@ -33,3 +33,19 @@ void AppendNumber(String& out, long long value, int digits) {
   p = PutDecimal(p, magnitude, digits, 20);
   out.append(buffer, size_t(p - buffer));
 }
+
+String FormatThousands(long long value) {
+  char digits[24];
+  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+  const size_t n = size_t(PutDecimalDigits(digits, magnitude, 1, 20) - digits);
+  String text;
+  text.reserve(n + n / 3 + 1);
+  if (value < 0) text += '-';
+  for (size_t i = 0; i < n; ++i) {
+    // A comma before each group of three that the digits still to come make.
+    if (i != 0 && (n - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}

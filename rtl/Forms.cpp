@@ -161,14 +161,30 @@ void TApplication::ProcessMessages() {
   const uint64_t now = platform::MonotonicMilliseconds();
   if (now < progressDue_) return;
   progressDue_ = now + 100;
-  String lead, folder;
-  progress_(lead, folder);
-  platform::ShowProgress(mainForm_ ? mainForm_->Handle() : 0, platform::EscapedText(lead),
+  ShowProgressText(mainForm_ ? mainForm_->Handle() : 0);
+}
+
+void TApplication::ShowProgressText(uintptr_t window) {
+  String lead, windowLead, folder;
+  progress_(lead, windowLead, folder);
+  platform::ShowProgress(window, platform::EscapedText(window ? windowLead : lead),
                          platform::EscapedText(folder));
 }
 
 void TApplication::SetProgress(TProgressText text) {
-  if (progress_ && !text) platform::EndProgress(mainForm_ ? mainForm_->Handle() : 0);
+  if (progress_ && !text) {
+    uintptr_t window = 0;
+    try {
+      window = mainForm_ ? mainForm_->Handle() : 0;
+      // The window stays after the job: it shows where the job ended, not
+      // the last step shown while it ran.
+      if (window) ShowProgressText(window);
+    } catch (...) {
+      // Ending the progress never fails, as it also runs while an error
+      // (out of memory too) leaves: the window keeps the last step shown.
+    }
+    platform::EndProgress(window);
+  }
   progress_ = std::move(text);
   progressSteps_ = 0;
   progressDue_ = platform::MonotonicMilliseconds() + 500;

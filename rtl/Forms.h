@@ -103,11 +103,15 @@ class TApplication : public TComponent {
   void ProcessMessages();
 
   // The progress of a long job: from half a second after it is set, at most
-  // ten times a second, ProcessMessages asks `text` for a lead and a folder
-  // and shows them where the system shows progress (the main window's client
-  // area; natively a terminal line), every control character escaped
-  // (platform::EscapedText). An empty function ends it.
-  using TProgressText = std::function<void(String& lead, String& folder)>;
+  // ten times a second, ProcessMessages asks `text` for its texts and shows
+  // them where the system shows progress, every control character escaped
+  // (platform::EscapedText): the main window shows `windowLead`, in the
+  // window's own language and font, then `folder`; without a window
+  // (natively) a terminal line shows the plain `lead`, then `folder`.
+  // An empty function ends it: the main window then shows the texts of the
+  // finished job, however short it was, and keeps them until it goes (a
+  // terminal line is erased).
+  using TProgressText = std::function<void(String& lead, String& windowLead, String& folder)>;
   void SetProgress(TProgressText text);
 
   // The standard error report: a box captioned with the title showing the
@@ -134,6 +138,9 @@ class TApplication : public TComponent {
  private:
   friend class TForm;  // a destroyed main form is forgotten
   void BuildForm(TForm& form);
+  // Asks progress_ for its texts and shows them in `window`, or where there
+  // is none (0) on the terminal line.
+  void ShowProgressText(uintptr_t window);
 
   String title_;
   TForm* mainForm_ = nullptr;

@@ -1,8 +1,8 @@
 // Basic types, errors, dates and file names of the class library that the
 // program and its components are written against. Each topic has a source
-// file of its own: SysUtils.cpp (text comparison), Dates.cpp (date
-// arithmetic), FileDates.cpp (file times), DateTimeText.cpp (date texts) and
-// Paths.cpp (file names).
+// file of its own: SysUtils.cpp (text comparison), DecimalText.cpp
+// (numbers), Dates.cpp (date arithmetic), FileDates.cpp (file times),
+// DateTimeText.cpp (date texts) and Paths.cpp (file names).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,10 @@ class EReadError : public Exception {
 // True when a and b are equal with ASCII letters taken case-blind; other
 // bytes must match exactly.
 bool SameTextAscii(std::string_view a, std::string_view b);
+
+// `value` in decimal digits, a comma between each group of three from the
+// right and a '-' before a negative value: "121,100", "-1,000", "999".
+String FormatThousands(long long value);
 
 // Date and time arithmetic. The Encode functions raise EConvertError for
 // fields that name no valid date or time.

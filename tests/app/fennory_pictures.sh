@@ -2,11 +2,14 @@
 # Pictures of what a person sees of the Windows build under Wine in the
 # Japanese locale (code page 932), one state of the program per call:
 #   fennory_pictures.sh STATE PROGRAM PICTURES_DIR HOLD_FILE_EXE \
-#                       HOLD_WINDOW_EXE HOLD_WINDOW_HOOK_DLL DRAW_WINDOW_EXE
+#                       HOLD_WINDOW_EXE HOLD_WINDOW_HOOK_DLL DRAW_WINDOW_EXE \
+#                       WINDOW_PROBE_EXE
 # STATE is one of:
 #   error-box    the message box of a run whose list cannot be saved
 #   end-of-run   the program's window at the end of a normal run
 #   progress     the program's window during a long run, with its progress
+#   end-of-long-run  the program's window at the end of a long run, with its
+#                final count
 #
 # Each state leaves two pictures taken from the X display in PICTURES_DIR:
 # STATE.png (the whole screen) and STATE-window.png (the window alone), and
@@ -22,7 +25,7 @@
 set -euo pipefail
 
 state=$1 program=$2 pictures=$3
-hold_file=$4 hold_window=$5 hold_window_hook=$6 draw_window=$7
+hold_file=$4 hold_window=$5 hold_window_hook=$6 draw_window=$7 window_probe=$8
 
 screen_width=1280
 screen_height=1024
@@ -99,26 +102,34 @@ centred() {
 # ---------------------------------------------------------------------------
 # Reading text back.
 
-# read_text PICTURE: the text tesseract reads in a window picture. The two
-# commonest colours (the caption bar and the window face) become white and
-# every other pixel black, so that light caption letters on a grey or
+# read_text PICTURE [AREA]: the text tesseract reads in a window picture,
+# or in AREA of it (an ImageMagick geometry, WxH+X+Y). The two commonest
+# colours of the picture (the caption bar and the window face) become white
+# and every other pixel black, so that light caption letters on a grey or
 # coloured bar read as well as black letters on the face; scaled up three
 # times, the screen's small letters read more reliably.
 read_text() {
-  local colours
+  local colours area=()
   colours=$(convert "$1" -format %c histogram:info:- | sort -rn | head -n 2 |
     grep -o '#[0-9A-Fa-f]\{6\}' | sed 's/^/-opaque /') || true
+  [[ -z ${2:-} ]] || area=(-crop "$2" +repage)
   # shellcheck disable=SC2086 # two options, each with its colour
-  convert "$1" -fuzz 5% -fill white $colours -fill black +opaque white -resize 300% png:- |
+  convert "$1" -fuzz 5% -fill white $colours -fill black +opaque white "${area[@]}" -resize 300% png:- |
     tesseract - - -l jpn+eng --psm 6 2>/dev/null
 }
 
-# check_reads PICTURE TEXT...: PICTURE reads every TEXT, as readcheck.py
+# check_reads PICTURE [--inside] TEXT...: PICTURE (with --inside only the
+# window's inside, below its caption bar) reads every TEXT, as readcheck.py
 # judges; what tesseract read is kept beside the picture.
 check_reads() {
-  local picture=$1 reading=${1%.png}.txt
+  local picture=$1 reading=${1%.png}.txt area=
   shift
-  read_text "$picture" >"$reading"
+  if [[ $1 == --inside ]]; then
+    area=${client_width}x${client_height}+$frame+$((frame + caption))
+    reading=${picture%.png}-inside.txt
+    shift
+  fi
+  read_text "$picture" "$area" >"$reading"
   python3 "$fixture_support/readcheck.py" "$reading" "$@" || fail "$picture does not read as it should"
 }
 
@@ -162,6 +173,7 @@ check_error_box() {
 # the screen at that point until its picture is taken.
 
 show_end_of_run() {
+  [[ $state == end-of-run ]] || make_long_run_tree "$root"
   timeout 300 "$wine_run" "$hold_window" "$(wine_path "$hold_window_hook")" \
     "$(wine_path "$flags/hook-set")" "$(wine_path "$flags/hook-end")" >/dev/null 2>&1 &
   local hook_pid=$! window
@@ -176,6 +188,11 @@ show_end_of_run() {
     tail -n 1) || true
   [[ -n $window ]] || fail "the program's window is not on the X display"
   take_picture "$window"
+  # Its text as the program set it (code page 932), for the digits of the
+  # count: the window's font draws a zero with a stroke through it, which
+  # tesseract takes for an 8 or a 6.
+  window_text=$("$wine_run" "$window_probe" text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) ||
+    fail "the text of the window cannot be read"
 
   touch "$flags/release"
   end_of_program
@@ -183,6 +200,9 @@ show_end_of_run() {
   [[ -s $cwd/FileList.csv ]] || fail "the run wrote no FileList.csv"
   touch "$flags/hook-end"
 }
+
+# The same, of a long run: the window showed how far the walk got.
+show_end_of_long_run() { show_end_of_run; }
 
 # The window's inside is 303x28 (its form); Wine's dialog frame adds 3
 # pixels on each side and its caption bar 19 more above.
@@ -211,6 +231,27 @@ check_end_of_run() {
   ((mark_width >= 5 && mark_height >= 5 && dark >= 8 && flopped == 0 && flipped == 0)) ||
     problems+=("the close button shows no cross (its mark: ${mark_width}x${mark_height}, $dark dark pixels, $flopped and $flipped differ mirrored)")
   ((${#problems[@]} == 0)) || fail "$window_picture: ${problems[*]}"
+  check_final_count
+}
+
+# check_final_count: the window shows, in Japanese, the number of files in
+# the list the run saved (its lines less the header), grouped in threes:
+# its text says so, and its picture reads so. The inside is read alone: the
+# icon of the caption bar reads as letters before the count.
+check_final_count() {
+  local expected
+  expected=$(python3 -c 'import sys; print("{:,} 個のファイル".format(int(sys.argv[1]) - 1))' \
+    "$(wc -l <"$cwd/FileList.csv")")
+  [[ $window_text == "$expected" ]] || fail "the window shows \"$window_text\", not \"$expected\""
+  check_reads "$window_picture" --inside '個のファイル'
+}
+
+# A long run ends as a short one does: its window at its place, the count in
+# it that of the whole list, not the last one shown while the walk ran, and
+# the list complete.
+check_end_of_long_run() {
+  check_end_of_run
+  check_list "$cwd/FileList.csv" "$root" --expect <(expect_files "$root")
 }
 
 # ---------------------------------------------------------------------------
@@ -234,13 +275,13 @@ show_progress() {
 }
 
 # The window in the middle of the screen at its size, reading the count of
-# files and the folder being read.
+# files in Japanese and the folder being read.
 check_progress() {
   local width=$((client_width + 2 * frame)) height=$((client_height + 2 * frame + caption))
   [[ $win_width == "$width" && $win_height == "$height" ]] ||
     fail "the window is ${win_width}x${win_height}, not ${width}x${height}"
   centred || fail "the window is not in the middle of the screen: $win_x,$win_y"
-  check_reads "$window_picture" 'files' 'folder'
+  check_reads "$window_picture" '個のファイル' 'folder'
 }
 
 # ---------------------------------------------------------------------------
@@ -249,6 +290,7 @@ case $state in
   error-box) show_error_box; check_error_box ;;
   end-of-run) show_end_of_run; check_end_of_run ;;
   progress) show_progress; check_progress ;;
+  end-of-long-run) show_end_of_long_run; check_end_of_long_run ;;
   *) fail "unknown state" ;;
 esac
 echo "PASS [picture $state]"

@@ -5,9 +5,10 @@
 # The program is copied into a tree large enough for a walk of a few
 # seconds. Natively: progress shows on a terminal and not on a pipe, and
 # SIGINT stops the run with status 130, the old list kept. Under Wine: the
-# window shows the count and the folder while the walk runs, and closing it
-# (Esc, or what its close button sends) stops the run, the old list kept;
-# so does closing it after the walk, while the new list is being written.
+# window shows the count (in Japanese, "121,100 個のファイル") and the folder
+# while the walk runs, and closing it (Esc, or what its close button sends)
+# stops the run, the old list kept; so does closing it after the walk, while
+# the new list is being written.
 set -euo pipefail
 
 mode=$1 program=$2 probe=${3:-}
@@ -61,7 +62,7 @@ case_native() {
 # stop_wine_run HOW: starts the program, reads its window twice while the
 # walk runs, then stops it the way HOW says (escape or close).
 stop_wine_run() {
-  local how=$1 first= second= text i
+  local how=$1 first= second= text count i
   put_old_list
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >/dev/null 2>&1 &
@@ -69,11 +70,13 @@ stop_wine_run() {
   background_pids+=("$pid")
   for ((i = 0; i < 150; i++)); do
     text=$("$wine_run" "$probe" text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) || true
-    if [[ $text =~ ^([0-9]+)\ files\ \ Z: ]]; then
+    # The count grouped in threes by commas.
+    if [[ $text =~ ^([0-9]{1,3}(,[0-9]{3})*)\ 個のファイル\ \ Z: ]]; then
+      count=${BASH_REMATCH[1]//,/}
       if [[ -z $first ]]; then
-        first=${BASH_REMATCH[1]}
-      elif ((BASH_REMATCH[1] > first)); then
-        second=${BASH_REMATCH[1]}
+        first=$count
+      elif ((count > first)); then
+        second=$count
         break
       fi
     fi
