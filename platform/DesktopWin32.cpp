@@ -8,6 +8,7 @@
 
 #include "platform/Folder.h"
 #include "platform/Text.h"
+#include "platform/detail/WideTextWin32.h"
 
 namespace platform {
 
@@ -16,11 +17,8 @@ namespace {
 // A text in the ANSI code page as the wide text it stands for (empty when it
 // holds a byte sequence the code page does not have).
 std::wstring WideText(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), &wide[0], n);
+  std::wstring wide;
+  detail::WideFromAnsi(text, wide);
   return wide;
 }
 

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/detail/WideTextWin32.h"
+
 namespace platform {
 
 namespace {
@@ -22,18 +24,6 @@ bool SetDeletePending(HANDLE h, bool pending) {
   FILE_DISPOSITION_INFO info;
   info.DeleteFile = pending ? TRUE : FALSE;
   return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != FALSE;
-}
-
-// A name in the ANSI code page as the wide name it stands for; false when
-// it holds a byte sequence the code page does not have.
-bool WideName(const std::string& name, std::wstring& wide) {
-  wide.clear();
-  if (name.empty()) return true;
-  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), int(name.size()), nullptr, 0);
-  if (n <= 0) return false;
-  wide.assign(size_t(n), L'\0');
-  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), int(name.size()), &wide[0], n);
-  return true;
 }
 
 // The attributes a new file takes over from the one it replaces.
@@ -102,7 +92,7 @@ constexpr ULONGLONG kBusyTargetWaitMs = 3000;
 
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
   std::wstring wideTarget, wideTemp;
-  if (!WideName(target, wideTarget) || !WideName(tempName, wideTemp)) return ERROR_NO_UNICODE_TRANSLATION;
+  if (!detail::WideFromAnsi(target, wideTarget) || !detail::WideFromAnsi(tempName, wideTemp)) return ERROR_NO_UNICODE_TRANSLATION;
 
   // The old file, when there is one: a read-only one is refused before
   // anything is written; its access rules and attributes are taken over.
@@ -169,7 +159,7 @@ int FlushReplacement(ReplacementFile& file) {
 int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, const std::string& target) {
   const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
   std::wstring wideTarget, wideTemp;
-  if (!WideName(target, wideTarget) || !WideName(file.tempName, wideTemp)) return ERROR_NO_UNICODE_TRANSLATION;
+  if (!detail::WideFromAnsi(target, wideTarget) || !detail::WideFromAnsi(file.tempName, wideTemp)) return ERROR_NO_UNICODE_TRANSLATION;
 
   // A target that another process has open cannot be replaced (Wine refuses
   // it whatever that handle shares): another run that has just committed
@@ -207,7 +197,7 @@ void DiscardReplacement(ReplacementFile& file) noexcept {
   if (!file.tempName.empty()) {
     // Where the mark could not be set.
     std::wstring wideTemp;
-    if (WideName(file.tempName, wideTemp)) DeleteFileW(wideTemp.c_str());
+    if (detail::WideFromAnsi(file.tempName, wideTemp)) DeleteFileW(wideTemp.c_str());
     file.tempName.clear();
   }
 }

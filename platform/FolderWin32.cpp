@@ -15,6 +15,7 @@
 
 #include "platform/Text.h"
 #include "platform/detail/FolderSystem.h"
+#include "platform/detail/WideTextWin32.h"
 
 namespace platform {
 
@@ -83,13 +84,7 @@ bool FolderPathOf(const std::string& text, std::wstring& out) {
     }
   }
   std::wstring wide;
-  if (!rest.empty()) {
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, rest.data(), int(rest.size()),
-                                      nullptr, 0);
-    if (n <= 0) return false;
-    wide.assign(size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, rest.data(), int(rest.size()), &wide[0], n);
-  }
+  if (!detail::WideFromAnsi(rest, wide)) return false;
   if (!head.empty()) {
     out = head + wide;
   } else {
@@ -257,13 +252,8 @@ FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entr
     spelling.resize((record.size() - kIdSize) / sizeof(wchar_t));
     if (!spelling.empty()) std::memcpy(&spelling[0], record.data() + kIdSize, spelling.size() * sizeof(wchar_t));
   }
-  if (spelling.empty()) {
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry.name.data(), int(entry.name.size()),
-                                      nullptr, 0);
-    if (n <= 0) return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
-    spelling.resize(size_t(n));
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, entry.name.data(), int(entry.name.size()), &spelling[0], n);
-  }
+  if (spelling.empty() && (!detail::WideFromAnsi(entry.name, spelling) || spelling.empty()))
+    return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
   // A separator would make the name a path below the parent.
   if (spelling.find_first_of(L"\\/") != std::wstring::npos || spelling.size() * sizeof(wchar_t) > 0xFFFE)
     return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};

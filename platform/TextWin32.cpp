@@ -1,6 +1,7 @@
 // Text over Win32: the ANSI code page, which does not change while the
 // program runs.
 #include "platform/Text.h"
+#include "platform/detail/WideTextWin32.h"
 
 #include <windows.h>
 
@@ -64,6 +65,20 @@ void UpperCaseInPlace(char* s, size_t n) {
     n -= chunk;
   }
 }
+
+namespace detail {
+
+bool WideFromAnsi(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  wide.assign(size_t(n), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), &wide[0], n);
+  return true;
+}
+
+}  // namespace detail
 
 std::string FromUtf8(const std::string& utf8) {
   if (utf8.empty()) return std::string();

@@ -1,0 +1,14 @@
+// Text of the ANSI code page as the wide text the Win32 calls take
+// (TextWin32.cpp); for the Win32 files of the seam only.
+#pragma once
+
+#include <string>
+
+namespace platform::detail {
+
+// `text`, in the ANSI code page, as the wide text it stands for; false, with
+// `wide` empty, when it holds a byte sequence the code page does not have.
+// An empty text is an empty wide text.
+bool WideFromAnsi(const std::string& text, std::wstring& wide);
+
+}  // namespace platform::detail
