@@ -30,5 +30,9 @@ logged() {
 }
 
 mkdir -p "$dir"
-logged "$dir/fennory-configure.log" cmake -S "$root" -B "$dir" "$@" &&
+# Ninja where it is there: it starts the compiles with less work than make.
+# A folder configured before keeps its generator.
+generator=()
+[[ -f $dir/CMakeCache.txt ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+logged "$dir/fennory-configure.log" cmake -S "$root" -B "$dir" "${generator[@]}" "$@" &&
   logged "$dir/fennory-build.log" cmake --build "$dir" -j"${FENNORY_JOBS:-2}" "${targets[@]}"

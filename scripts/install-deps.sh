@@ -13,9 +13,10 @@ set -euo pipefail
 
 packages=(
   # native build
-  build-essential g++ cmake make git ca-certificates
-  # GoogleTest sources (/usr/src/googletest), compiled by both builds
-  googletest
+  build-essential g++ cmake make ninja-build git ca-certificates
+  # GoogleTest: built for the native builds (libgtest-dev), and its sources
+  # (/usr/src/googletest), which the Windows build compiles
+  libgtest-dev googletest
   # Windows build: MinGW-w64, posix threads model
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   # Windows test run: 64-bit Wine, an X display, window automation
@@ -39,7 +40,7 @@ packages=(
 )
 # What the native build and its suites need (a part of the list above).
 native_packages=(
-  build-essential g++ cmake make googletest locales util-linux procps findutils python3 bindfs fuse3
+  build-essential g++ cmake make ninja-build libgtest-dev googletest locales util-linux procps findutils python3 bindfs fuse3
 )
 only_native=0
 if [[ ${1:-} == native ]]; then
