@@ -31,8 +31,8 @@ int InspectFile(const std::string& path, FileFacts& facts) {
   return 0;
 }
 
-int ReadSymbolicLink(const std::string& /*path*/, bool& isLink, std::string& /*next*/) {
-  isLink = false;
+int ReadSymbolicLink(const std::string& /*path*/, LinkFacts& link) {
+  link = LinkFacts{};
   return 0;
 }
 
