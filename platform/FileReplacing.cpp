@@ -51,12 +51,12 @@ constexpr int kMaxLinks = 40;
 std::string FollowLinks(const std::string& name) {
   std::string path = name;
   for (int hops = 0;; ++hops) {
-    bool isLink = false;
-    std::string next;
-    if (const int error = ReadSymbolicLink(path, isLink, next)) ThrowCannotCreate(name, error);
-    if (!isLink) return path;
+    LinkFacts link;
+    if (const int error = ReadSymbolicLink(path, link)) ThrowCannotCreate(name, error);
+    if (!link.isLink) return path;
     if (hops == kMaxLinks) ThrowCannotCreate(name, kTooManyLinksError);
-    path = std::move(next);
+    // A relative text names a file from the link's own folder.
+    path = link.relative ? path.substr(0, TargetNameStart(path)) + link.text : std::move(link.text);
   }
 }
 

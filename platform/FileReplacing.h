@@ -94,11 +94,17 @@ struct FileFacts {
   unsigned long links = 1;   // its number of names, where known
 };
 int InspectFile(const std::string& path, FileFacts& facts);
-// Whether `path` is a symbolic link and, when it is, the path it leads to
-// (its text taken as the system takes it: relative to the link's folder
-// unless absolute). A name that does not exist is no link. Where the system
-// build does not follow links, always false.
-int ReadSymbolicLink(const std::string& path, bool& isLink, std::string& next);
+// Whether a name on disk is a symbolic link and, when it is, where it
+// leads: `text`, taken from the link's own folder when `relative` says so
+// (the sequence joins them), as it stands otherwise.
+struct LinkFacts {
+  bool isLink = false;
+  std::string text;
+  bool relative = false;
+};
+// What `path` is, its link not followed. A name that does not exist is no
+// link.
+int ReadSymbolicLink(const std::string& path, LinkFacts& link);
 // The error of a chain of links too long to follow.
 extern const int kTooManyLinksError;
 

@@ -154,8 +154,8 @@ int InspectFile(const std::string& path, FileFacts& facts) {
   return 0;
 }
 
-int ReadSymbolicLink(const std::string& path, bool& isLink, std::string& next) {
-  isLink = false;
+int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
+  link = LinkFacts{};
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   if (!S_ISLNK(st.st_mode)) return 0;
@@ -170,9 +170,9 @@ int ReadSymbolicLink(const std::string& path, bool& isLink, std::string& next) {
     }
     text.resize(text.size() * 2);
   }
-  isLink = true;
-  // A relative text names a file in the link's own folder.
-  next = !text.empty() && text[0] == '/' ? text : path.substr(0, NameStart(path)) + text;
+  link.isLink = true;
+  link.relative = text.empty() || text[0] != '/';
+  link.text = std::move(text);
   return 0;
 }
 

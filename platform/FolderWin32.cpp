@@ -15,6 +15,7 @@
 
 #include "platform/Text.h"
 #include "platform/detail/FolderSystem.h"
+#include "platform/detail/LinksWin32.h"
 #include "platform/detail/WideTextWin32.h"
 
 namespace platform {
@@ -153,7 +154,7 @@ struct NtCalls {
     find(queryDirectoryFile, "NtQueryDirectoryFile");
     find(queryInformationFile, "NtQueryInformationFile");
     find(statusToError, "RtlNtStatusToDosError");
-    followsLinks = GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    followsLinks = detail::LinksFollowedUnseen();
   }
 };
 
@@ -213,6 +214,11 @@ struct Folder::State {
 };
 
 namespace detail {
+
+bool LinksFollowedUnseen() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
 
 const int kFolderNotOpenError = ERROR_INVALID_HANDLE;
 

@@ -78,6 +78,18 @@ bool WideFromAnsi(const std::string& text, std::wstring& wide) {
   return true;
 }
 
+bool AnsiFromWide(const std::wstring& wide, std::string& text) {
+  text.clear();
+  if (wide.empty()) return true;
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
+                                    nullptr, &lossy);
+  if (n <= 0 || lossy) return false;
+  text.assign(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), &text[0], n, nullptr, nullptr);
+  return true;
+}
+
 }  // namespace detail
 
 std::string FromUtf8(const std::string& utf8) {

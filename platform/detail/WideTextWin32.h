@@ -1,5 +1,5 @@
-// Text of the ANSI code page as the wide text the Win32 calls take
-// (TextWin32.cpp); for the Win32 files of the seam only.
+// Text of the ANSI code page as the wide text the Win32 calls take, and
+// back (TextWin32.cpp); for the Win32 files of the seam only.
 #pragma once
 
 #include <string>
@@ -10,5 +10,9 @@ namespace platform::detail {
 // `wide` empty, when it holds a byte sequence the code page does not have.
 // An empty text is an empty wide text.
 bool WideFromAnsi(const std::string& text, std::wstring& wide);
+
+// `wide` as text of the ANSI code page; false, with `text` empty, when the
+// code page lacks one of its characters (no look-alike is taken for it).
+bool AnsiFromWide(const std::wstring& wide, std::string& text);
 
 }  // namespace platform::detail

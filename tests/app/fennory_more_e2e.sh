@@ -261,6 +261,43 @@ case_keep_protection() {
 EOF2
 }
 
+# Under Wine, over POSIX symbolic links: a "FileList.csv" that is a link
+# (absolute, relative, a chain, to a list not made yet) stands for its
+# target, which gets the new list in its own folder; the links stay as they
+# were, and nothing else is left in either folder. A loop of links is
+# refused: the error box, and the links as they were, alone.
+case_linked_list() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  local lists=$work/lists target=$work/lists/real.csv row
+  expect "" "$program_name"
+  for row in absolute relative chain dangling loop; do
+    rm -rf "$lists" "$cwd"/*
+    mkdir "$lists"
+    : >"$shell_log"
+    [[ $row == dangling || $row == loop ]] || printf 'old list\r\n' >"$target"
+    case $row in
+      absolute) ln -s "$target" "$cwd/FileList.csv" ;;
+      relative | dangling) ln -s ../lists/real.csv "$cwd/FileList.csv" ;;
+      chain) ln -s hop.csv "$cwd/FileList.csv" && ln -s ../lists/real.csv "$cwd/hop.csv" ;;
+      loop) ln -s hop.csv "$cwd/FileList.csv" && ln -s FileList.csv "$cwd/hop.csv" ;;
+    esac
+    find "$cwd" -type l -printf '%p %l\n' | sort >"$work/links"
+    if [[ $row == loop ]]; then
+      run_to_error_box "$cwd"
+      [[ $status -ne 0 ]] || fail "$row: the refused save exited with status 0"
+      check_shell_not_asked
+    else
+      run_program "$cwd"
+      check_success
+      check_list "$target" "$root" --expect "$work/expected"
+      check_only "$lists" real.csv
+    fi
+    diff <(find "$cwd" -type l -printf '%p %l\n' | sort) "$work/links" >&2 || fail "$row: the links changed"
+    [[ -z $(find "$cwd" ! -type l ! -path "$cwd") ]] || fail "$row: something was left beside the links"
+    echo "link $row: $([[ $row == loop ]] && echo refused || echo 'the target holds the list')"
+  done
+}
+
 # Runs started at once in one folder each save their own list: every one
 # ends with status 0, the list there is whole, and nothing is left beside it.
 # Several rounds, as the runs meet at the save only now and then.
@@ -332,6 +369,7 @@ case $case_name in
   shell-full-path) case_shell_full_path ;;
   keep-protection) case_keep_protection ;;
   concurrent-runs) case_concurrent_runs ;;
+  linked-list) case_linked_list ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/DateFormat.h"
 #include "platform/Desktop.h"
@@ -16,7 +19,9 @@
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
+#include "platform/detail/LinksWin32.h"
 #include "tests/platform/PlatformTestHooks.h"
+#include "tests/platform/UnixSide.h"
 #include "tests/support/TestTree.h"
 
 using namespace platform;
@@ -376,6 +381,137 @@ TEST(Win32WriteFileReplacingTest, ProcessEndedDuringTheSaveLeavesNothingBehind) 
   }
   EXPECT_EQ(names, (std::set<std::string>{"FileList.csv", "ready"}));
   EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Symbolic links
+
+namespace {
+
+// The reparse data of a symbolic link as the system gives it: `name` as both
+// its substitute and its print name.
+std::string LinkData(const std::wstring& name, uint32_t flags, uint32_t tag = IO_REPARSE_TAG_SYMLINK) {
+  const uint16_t bytes = uint16_t(name.size() * sizeof(wchar_t));
+  std::string data(20 + 2 * size_t(bytes), '\0');
+  const uint16_t fields[] = {uint16_t(12 + 2 * bytes), 0, 0, bytes, bytes, bytes};
+  std::memcpy(&data[0], &tag, 4);
+  std::memcpy(&data[4], fields, sizeof fields);
+  std::memcpy(&data[16], &flags, 4);
+  std::memcpy(&data[20], name.data(), bytes);
+  std::memcpy(&data[20 + bytes], name.data(), bytes);
+  return data;
+}
+
+// `data` with the 16-bit field at `at` set to `value`.
+std::string Patched(std::string data, size_t at, uint16_t value) {
+  std::memcpy(&data[at], &value, 2);
+  return data;
+}
+
+}  // namespace
+
+// Windows itself keeps a link in its reparse data (Wine shows none): the
+// name it leads to comes in the form the Win32 calls take, relative or not
+// as flagged; data that does not hold together is refused, never read
+// beyond its end.
+TEST(Win32SymbolicLinkTest, ReparseDataGivesTheNameTheLinkLeadsTo) {
+  const struct {
+    const char* what;
+    std::string data;
+    const wchar_t* text;  // null: refused
+    bool relative;
+  } cases[] = {
+      {"a drive", LinkData(L"\\??\\C:\\lists\\real.csv", 0), L"C:\\lists\\real.csv", false},
+      {"a share", LinkData(L"\\??\\UNC\\host\\share\\real.csv", 0), L"\\\\host\\share\\real.csv", false},
+      {"a volume", LinkData(L"\\??\\Volume{1}\\real.csv", 0), L"\\\\?\\Volume{1}\\real.csv", false},
+      {"a device", LinkData(L"\\Device\\Disk1\\real.csv", 0), L"\\\\?\\GLOBALROOT\\Device\\Disk1\\real.csv", false},
+      {"relative", LinkData(L"..\\lists\\real.csv", 1), L"..\\lists\\real.csv", true},
+      {"from the root", LinkData(L"\\lists\\real.csv", 1), L"\\lists\\real.csv", true},
+      {"a mount point", LinkData(L"\\??\\C:\\lists", 0, IO_REPARSE_TAG_MOUNT_POINT), nullptr, false},
+      {"absolute, no system name", LinkData(L"C:\\lists\\real.csv", 0), nullptr, false},
+      {"an empty name", LinkData(L"", 1), nullptr, false},
+      {"a zero in the name", LinkData(std::wstring(L"a\0b", 3), 1), nullptr, false},
+      {"cut short", LinkData(L"..\\real.csv", 1).substr(0, 30), nullptr, false},
+      {"the name beyond the data", Patched(LinkData(L"real.csv", 1), 8, 40), nullptr, false},
+      {"an odd length", Patched(LinkData(L"real.csv", 1), 10, 15), nullptr, false},
+      {"a header alone", std::string(8, '\0'), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring text = L"left over";
+    bool relative = !c.relative;
+    // The data alone, in a buffer of its own size.
+    const std::vector<unsigned char> data(c.data.begin(), c.data.end());
+    const bool ok = detail::SymbolicLinkTarget(data.data(), data.size(), text, relative);
+    ASSERT_EQ(ok, c.text != nullptr);
+    if (!ok) continue;
+    EXPECT_TRUE(text == c.text) << std::string(text.begin(), text.end());
+    EXPECT_EQ(relative, c.relative);
+  }
+}
+
+// Under Wine, over POSIX symbolic links: a name that is a link (or a chain
+// of them) stands for its target, which gets the new data in its own
+// folder, where nothing else is left; the links stay as they were. A target
+// that does not exist yet is made.
+TEST(Win32WriteFileReplacingTest, ALinkedNameReplacesTheTargetAndTheLinkStays) {
+  if (!unixside::Available()) GTEST_SKIP() << "POSIX symbolic links are made from the POSIX side";
+  testtree::TempDir dir;
+  testtree::MakeDir(dir / "lists");
+  const std::string target = dir / "lists/real.csv";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, its text
+    bool targetExists;
+  } cases[] = {
+      {"relative", {{"FileList.csv", "lists/real.csv"}}, true},
+      {"absolute", {{"FileList.csv", unixside::PosixPath(target)}}, true},
+      {"chain", {{"FileList.csv", "hop.csv"}, {"hop.csv", "lists/real.csv"}}, true},
+      {"dangling", {{"FileList.csv", "lists/real.csv"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.targetExists) testtree::WriteFile(target, "old\r\n");
+    std::set<std::string> names = {"lists"};
+    for (const auto& [link, text] : c.links) {
+      unixside::MakeLink(dir / link, text);
+      names.insert(link);
+    }
+
+    WriteFileReplacing(dir / "FileList.csv", "new\r\n");
+    EXPECT_EQ(testtree::ReadFile(target), "new\r\n");
+    for (const auto& [link, text] : c.links)
+      EXPECT_TRUE(unixside::IsLinkTo(dir / link, text)) << link << " is no longer the link";
+    EXPECT_EQ(NamesIn(dir / "lists"), (std::set<std::string>{"real.csv"}));
+    EXPECT_EQ(NamesIn(dir.Path()), names);
+    for (const auto& [link, text] : c.links) unixside::RemoveTree(dir / link);
+    unixside::RemoveTree(target);
+  }
+  unixside::RemoveTree(dir.Path());
+}
+
+// Under Wine: a loop of links, and a link into a folder that does not exist,
+// are errors that change nothing: no link is replaced, nothing is made.
+TEST(Win32WriteFileReplacingTest, ALinkThatLeadsNowhereIsAnErrorThatChangesNothing) {
+  if (!unixside::Available()) GTEST_SKIP() << "POSIX symbolic links are made from the POSIX side";
+  testtree::TempDir dir;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;
+  } cases[] = {
+      {"a loop", {{"FileList.csv", "other.csv"}, {"other.csv", "FileList.csv"}}},
+      {"into a missing folder", {{"FileList.csv", "missing/real.csv"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [link, text] : c.links) unixside::MakeLink(dir / link, text);
+    EXPECT_THROW(WriteFileReplacing(dir / "FileList.csv", "new\r\n"), FileError);
+    for (const auto& [link, text] : c.links)
+      EXPECT_TRUE(unixside::IsLinkTo(dir / link, text)) << link << " is no longer the link";
+    EXPECT_FALSE(testtree::Exists(dir / "missing"));
+    for (const auto& [link, text] : c.links) unixside::RemoveTree(dir / link);
+  }
+  unixside::RemoveTree(dir.Path());
 }
 
 // ---------------------------------------------------------------------------

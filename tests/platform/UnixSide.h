@@ -24,4 +24,13 @@ void SwapForLink(const std::string& folder, const std::string& away, const std::
 // Removes `path` with everything below it, whatever the names.
 void RemoveTree(const std::string& path);
 
+// The path POSIX knows `path` by (its folder must exist).
+std::string PosixPath(const std::string& path);
+
+// Makes `path` a symbolic link whose text is `text`, as POSIX keeps it.
+void MakeLink(const std::string& path, const std::string& text);
+
+// True when `path` is a symbolic link whose text is `text`.
+bool IsLinkTo(const std::string& path, const std::string& text);
+
 }  // namespace unixside

@@ -33,4 +33,16 @@ void SwapForLink(const std::string& folder, const std::string& away, const std::
 
 void RemoveTree(const std::string& path) { testtree::RemoveTree(path); }
 
+std::string PosixPath(const std::string& path) { return path; }
+
+void MakeLink(const std::string& path, const std::string& text) {
+  Check(symlink(text.c_str(), path.c_str()) == 0, "symlink", path);
+}
+
+bool IsLinkTo(const std::string& path, const std::string& text) {
+  char buffer[4096];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+  return n >= 0 && std::string(buffer, size_t(n)) == text;
+}
+
 }  // namespace unixside

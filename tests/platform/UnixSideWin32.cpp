@@ -74,4 +74,19 @@ void SwapForLink(const std::string& folder, const std::string& away, const std::
 
 void RemoveTree(const std::string& path) { Shell("rm -rf -- \"$1\"", {UnixPath(path)}); }
 
+std::string PosixPath(const std::string& path) { return UnixPath(path); }
+
+void MakeLink(const std::string& path, const std::string& text) {
+  Shell("ln -s -- \"$2\" \"$1\"", {UnixPath(path), text});
+}
+
+bool IsLinkTo(const std::string& path, const std::string& text) {
+  try {
+    Shell("[ -L \"$1\" ] && [ \"$(readlink -- \"$1\")\" = \"$2\" ]", {UnixPath(path), text});
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 }  // namespace unixside
