@@ -1,19 +1,5 @@
-# Cross-building the Windows programs with MinGW-w64 (posix threads model).
-# Test programs run under Wine through scripts/wine-run, in the Japanese
-# locale that gives the ANSI code page 932.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-building the 64-bit Windows programs with MinGW-w64 (posix threads
+# model); the rest is shared with the 32-bit toolchain file.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(FENNORY_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${FENNORY_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${FENNORY_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${FENNORY_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${FENNORY_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-get_filename_component(FENNORY_SCRIPTS_DIR "${CMAKE_CURRENT_LIST_DIR}/../scripts" ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${FENNORY_SCRIPTS_DIR}/wine-run")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

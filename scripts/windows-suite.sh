@@ -5,10 +5,12 @@
 # prefix for every test program and end-to-end case, so that each Wine start
 # is fast. Test programs run one at a time: they open windows and message
 # boxes on the one display. The suite is counted by count_results.py into
-# RESULTS (default "-": none).
+# RESULTS (default "-": none). WIN_BUILD_DIR may be any folder of CTest tests
+# that run Windows programs (package-suite.sh runs the package tests so).
 #   windows-suite.sh WIN_BUILD_DIR [RESULTS]
 # Environment: WINEPREFIX (default ~/.wine), FENNORY_WIN_JOBS (parallel Wine
-# tests, default 1).
+# tests, default 1), FENNORY_SUITE_LABEL (the suite's name in the counts,
+# default "Windows suite").
 set -uo pipefail
 
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -51,4 +53,4 @@ if ! "$scripts/wine-run" wineboot -i >"$win_dir/wineboot.log" 2>&1 </dev/null; t
 fi
 kill -0 "$own_server" 2>/dev/null || own_server=
 
-bash "$scripts/run-suite.sh" "Windows suite" "$results" "$jobs" "$win_dir"
+bash "$scripts/run-suite.sh" "${FENNORY_SUITE_LABEL:-Windows suite}" "$results" "$jobs" "$win_dir"

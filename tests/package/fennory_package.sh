@@ -1,0 +1,167 @@
+#!/bin/bash
+# The Windows package of one architecture, as a user gets it, one case per
+# call:
+#   fennory_package.sh contents ARCH BUILD_DIR
+#   fennory_package.sh run      ARCH BUILD_DIR
+# ARCH is win64 or win32; BUILD_DIR the Windows build of that architecture,
+# where cpack left Fennory-<version>-ARCH.zip. The version is the project
+# version of CMakeLists.txt.
+#
+# contents: the ZIP holds exactly Fennory.exe (the build's program, whose
+# version record names the version), README.txt (the guide: UTF-8 with a
+# byte order mark, CR LF line ends, Japanese first, naming the version) and
+# LICENSE.txt (the license with CR LF line ends), in the order of their
+# names, each with the time of the commit the sources are at, no owner, and
+# the permissions of a program or a text.
+# run: the program unpacked from the ZIP runs under Wine in the Japanese
+# locale (code page 932) on a tree and lists it. Skipped (77) for win32
+# where Wine cannot run 32-bit programs.
+set -euo pipefail
+
+case_name=$1 arch=$2 build_dir=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_root=$(cd "$here/../.." && pwd)
+source "$here/../support/program_fixture.sh"
+[[ $case_name != run ]] || on_own_display wine 1280x1024 "$0" "$@"
+fixture_begin "package $arch $case_name" wine
+export TZ=UTC
+
+version=$(sed -n 's/^project(Fennory VERSION \([0-9][0-9.]*\).*/\1/p' "$source_root/CMakeLists.txt")
+[[ -n $version ]] || fail "no project version in CMakeLists.txt"
+zip=$build_dir/Fennory-$version-$arch.zip
+[[ -f $zip ]] || fail "no $zip"
+case $arch in
+  win64) mingw=x86_64-w64-mingw32 ;;
+  win32) mingw=i686-w64-mingw32 ;;
+  *) fail "unknown architecture $arch" ;;
+esac
+
+# The ZIP unpacked into a fresh folder, as a user would.
+unpacked=$work/unpacked
+python3 -m zipfile -e "$zip" "$unpacked"
+
+case_contents() {
+  # The entries and their records: names in order, times, owners, modes.
+  python3 - "$zip" "$(commit_time)" <<'PYTHON' || fail "the entries of the ZIP are not as made"
+import datetime, struct, sys, zipfile
+path, epoch = sys.argv[1], int(sys.argv[2])
+names = ["Fennory.exe", "LICENSE.txt", "README.txt"]
+modes = {"Fennory.exe": 0o100755, "LICENSE.txt": 0o100644, "README.txt": 0o100644}
+infos = zipfile.ZipFile(path).infolist()
+bad = []
+if [i.filename for i in infos] != names:
+    bad.append("entries %s, expected %s" % ([i.filename for i in infos], names))
+when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+dos_time = (when.year, when.month, when.day, when.hour, when.minute, when.second // 2 * 2)
+for info in infos:
+    if info.date_time != dos_time:
+        bad.append("%s: time %s, expected %s (UTC)" % (info.filename, info.date_time, dos_time))
+    if info.external_attr >> 16 != modes.get(info.filename):
+        bad.append("%s: mode %o" % (info.filename, info.external_attr >> 16))
+    extra = info.extra
+    while len(extra) >= 4:
+        tag, size = struct.unpack_from("<HH", extra)
+        body = extra[4:4 + size]
+        if tag == 0x5455 and body[0] & 1 and struct.unpack_from("<I", body, 1)[0] != epoch:
+            bad.append("%s: time field %d, expected %d" % (info.filename, struct.unpack_from("<I", body, 1)[0], epoch))
+        if tag == 0x7875:  # version, uid size, uid, gid size, gid
+            uid_size = body[1]
+            if any(body[2:2 + uid_size]) or any(body[3 + uid_size:]):
+                bad.append("%s: an owner is recorded" % info.filename)
+        extra = extra[4 + size:]
+for line in bad:
+    print("  " + line)
+sys.exit(1 if bad else 0)
+PYTHON
+  cmp -s "$unpacked/Fennory.exe" "$build_dir/app/Fennory.exe" || fail "Fennory.exe is not the build's program"
+  check_version_record "$unpacked/Fennory.exe"
+  check_guide "$unpacked/README.txt"
+  check_crlf_text "$unpacked/LICENSE.txt"
+  cmp -s <(tr -d '\r' <"$unpacked/LICENSE.txt") "$source_root/LICENSE" ||
+    fail "LICENSE.txt is not the license of the sources"
+}
+
+# commit_time: the time every entry carries (package/CPackProject.cmake).
+commit_time() {
+  if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+    echo "$SOURCE_DATE_EPOCH"
+  else
+    git -C "$source_root" log -1 --format=%ct 2>/dev/null || echo 1767225600
+  fi
+}
+
+# check_version_record EXE: its version record carries the project version.
+check_version_record() {
+  local numbers=${version//./, } rc
+  rc=$("$mingw-windres" -i "$1" -O rc) || fail "cannot read the resources of $1"
+  grep -q "^ *FILEVERSION $numbers, 0$" <<<"$rc" && grep -q "^ *PRODUCTVERSION $numbers, 0$" <<<"$rc" &&
+    grep -q "VALUE \"FileVersion\", \"$version\\.0\"" <<<"$rc" &&
+    grep -q "VALUE \"ProductVersion\", \"$version\\.0\"" <<<"$rc" ||
+    fail "the version record does not name $version: $(grep -iE 'version' <<<"$rc" | head -8)"
+}
+
+# check_crlf_text FILE: every line ends with CR LF, and no other CR or LF.
+check_crlf_text() {
+  python3 - "$1" <<'PYTHON' || fail "$1 has other line ends than CR LF"
+import sys
+data = open(sys.argv[1], "rb").read()
+lines = data.split(b"\r\n")
+sys.exit(0 if data.endswith(b"\r\n") and not any(b"\r" in l or b"\n" in l for l in lines) else 1)
+PYTHON
+}
+
+# check_guide FILE: UTF-8 with a byte order mark, CR LF, the Japanese part
+# before the English one, and the version named.
+check_guide() {
+  check_crlf_text "$1"
+  python3 - "$1" "$version" <<'PYTHON' || fail "the guide $1 is not as made"
+import sys
+data, version = open(sys.argv[1], "rb").read(), sys.argv[2]
+problems = []
+if not data.startswith(b"\xef\xbb\xbf"):
+    problems.append("no byte order mark")
+text = data[3:].decode("utf-8")
+if ("Fennory %s\r\n" % version) not in text:
+    problems.append("the version %s is not named" % version)
+japanese, english = text.find("ファイル一覧を作るツール"), text.find("\r\nEnglish\r\n")
+if not 0 <= japanese < english:
+    problems.append("not Japanese first with an English part after it")
+for problem in problems:
+    print("  " + problem)
+sys.exit(1 if problems else 0)
+PYTHON
+}
+
+case_run() {
+  if [[ $arch == win32 ]] && ! wine32_error=$(/usr/lib/wine/wine --version 2>&1); then
+    skip "this machine's Wine cannot run 32-bit programs (wine32: ${wine32_error:-not installed})"
+  fi
+  program=$unpacked/Fennory.exe
+  install_program "$root"
+  touch -m -d '2025-04-02 10:00:00' "$root/$program_name"
+  local expected=$work/expected t
+  printf '%s\t%s\0' '2025-04-02 10:00:00' "$program_name" >"$expected"
+  for t in '写真/2025/IMG_0001.jpg|2025-04-01 09:15:30' '書類/見積書.xlsx|2025-03-28 17:42:10' \
+           'a,b.txt|2024-02-03 04:05:06'; do
+    mkdir -p "$(dirname "$root/${t%|*}")"
+    echo data >"$root/${t%|*}"
+    touch -m -d "${t#*|}" "$root/${t%|*}"
+    printf '%s\t%s\0' "${t#*|}" "${t%|*}" >>"$expected"
+  done
+  # Passed over: a folder beginning with a dot, a name with nothing before
+  # its dot.
+  mkdir -p "$root/.git"
+  echo data >"$root/.git/config"
+  echo data >"$root/.gitignore"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$expected"
+  check_only "$cwd" FileList.csv
+}
+
+case $case_name in
+  contents) case_contents ;;
+  run) case_run ;;
+  *) fail "unknown case" ;;
+esac
+echo "PASS [package $arch $case_name]"
