@@ -3,23 +3,27 @@
 # stage, each a script of its own, in two lanes side by side on the two
 # cores:
 #   native:  (once the packages of the native build are there) the native
-#            build and its suite, the native suite again with
-#            AddressSanitizer and UndefinedBehaviorSanitizer, the tests of
-#            the walk, the platform layer and the faults with
-#            ThreadSanitizer;
+#            build and its suite;
 #   Windows: the other packages, the MinGW-w64 build, its static linking,
 #            its suite under Wine in the Japanese locale (code page 932) on a
-#            virtual display;
-# and then, in the lane that ends first, the mask fuzzer for a minute.
+#            virtual display, then the Windows packages (the 32-bit build,
+#            both ZIPs) and their tests;
+# and after that each lane takes the next of the stages that either can run,
+# in this order, until none is left: the native suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the walk,
+# the platform layer and the faults with ThreadSanitizer, the mask fuzzer
+# for a minute. So neither lane idles while the other has work left: the
+# Windows suite mostly waits on Wine and its windows, the native stages keep
+# the cores busy.
 # The native lane prints as it goes, the Windows lane when it is done. Every
 # stage runs even after an earlier one failed; the exit status is non-zero
 # when anything failed. The last line printed is "N passed, N failed",
 # summed over the suites and the checks of their own by count_results.py.
 #
 # Environment: FENNORY_BUILD_DIR, FENNORY_WIN_BUILD_DIR,
-# FENNORY_ASAN_BUILD_DIR, FENNORY_TSAN_BUILD_DIR, FENNORY_FUZZ_BUILD_DIR
-# (build folders), WINEPREFIX (default ~/.wine), FENNORY_WIN_JOBS (parallel
-# Wine tests), FENNORY_FUZZ_SECONDS.
+# FENNORY_WIN32_BUILD_DIR, FENNORY_ASAN_BUILD_DIR, FENNORY_TSAN_BUILD_DIR,
+# FENNORY_FUZZ_BUILD_DIR (build folders), WINEPREFIX (default ~/.wine),
+# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_SECONDS.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,21 +64,8 @@ native_lane() {
   else
     python3 "$scripts/count_results.py" stage "native build" 1 "$results"
   fi
-  stage "native suite with address and undefined-behaviour sanitizers" \
-    bash "$scripts/sanitize.sh" address "$results"
-  stage "walk, platform and fault tests with the thread sanitizer" \
-    bash "$scripts/sanitize.sh" thread "$results"
-  if claim_fuzzing; then
-    # clang comes with the other packages.
-    python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
-      --timeout 1800
-    fuzzing
-  fi
+  shared_stages
 }
-
-# The fuzzer runs once, in the lane that asks first (mkdir is atomic).
-claim_fuzzing() { mkdir "$logs/fuzzing" 2>/dev/null; }
-fuzzing() { stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"; }
 
 windows_lane() {
   deps "all packages"
@@ -83,11 +74,34 @@ windows_lane() {
        bash "$scripts/build.sh" "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
     stage "Windows static linking" bash "$scripts/check-static.sh" "$win_dir" "$results"
     stage "Windows suite under Wine (code page 932)" bash "$scripts/windows-suite.sh" "$win_dir" "$results"
+    stage "Windows packages and their tests" bash "$scripts/package-suite.sh" "$win_dir" "$results" \
+      "${FENNORY_WIN32_BUILD_DIR:-$(dirname "$win_dir")/build-win32}"
   else
     python3 "$scripts/count_results.py" stage "Windows build" 1 "$results"
   fi
-  if claim_fuzzing; then fuzzing; fi
+  shared_stages
 }
+
+# The stages either lane can run, each once, by the lane that claims it
+# first (mkdir is atomic). They need the native build's packages only, but
+# the fuzzer's clang comes with the other packages.
+shared_stages() {
+  if claim asan; then
+    stage "native suite with address and undefined-behaviour sanitizers" \
+      bash "$scripts/sanitize.sh" address "$results"
+  fi
+  if claim tsan; then
+    stage "walk, platform and fault tests with the thread sanitizer" \
+      bash "$scripts/sanitize.sh" thread "$results"
+  fi
+  if claim fuzzing; then
+    [[ -e $logs/all-packages ]] ||
+      python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
+        --timeout 1800
+    stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"
+  fi
+}
+claim() { mkdir "$logs/claimed-$1" 2>/dev/null; }
 
 # deps LABEL [native]: as root installs what is missing; as another user
 # only checks.

@@ -26,10 +26,6 @@ fill() {
   (cd "$1" && seq -f "$3%06.0f.dat" 0 $(($2 - 1)) | xargs touch -d '2024-01-02 03:04:06')
 }
 
-# sanitized: the program is a sanitizer build, whose runtime needs /proc and
-# the program's own name itself (without them it stops, or warns).
-sanitized() { LC_ALL=C grep -qa -e __asan_init -e __tsan_init -e __ubsan_handle "$program"; }
-
 # ---------------------------------------------------------------------------
 
 # A folder that cannot be read, one that can be read but not searched, one
@@ -82,8 +78,13 @@ case_unreadable_root() {
 case_churn() {
   install_program "$root"
   mkdir -p "$root"/d{00..49}/s{0..9}
-  printf '%s\n' "$root"/d{00..49}/s{0..9}/f{000..099}.txt | xargs touch -d '2024-01-02 03:04:06'
-  fill "$root/hot" 5000 h
+  local names=() i d per_folder
+  per_folder=$(sized 100)
+  for ((i = 0; i < per_folder; i++)); do printf -v 'names[i]' 'f%03d.txt' "$i"; done
+  for d in "$root"/d{00..49}/s{0..9}; do
+    printf '%s\n' "${names[@]/#/$d/}"
+  done | xargs touch -d '2024-01-02 03:04:06'
+  fill "$root/hot" "$(sized 5000)" h
   expect_files "$root" >"$work/stable"
 
   local stop=$work/stop-churn progress=$work/churn-progress
@@ -648,7 +649,7 @@ case_save_signals() {
   install_program "$root"
   local d
   for d in one two three four five; do
-    fill "$root/a-folder-with-a-rather-long-name-$d" 10000 "a-file-with-a-rather-long-name-too-"
+    fill "$root/a-folder-with-a-rather-long-name-$d" "$(sized 10000)" "a-file-with-a-rather-long-name-too-"
   done
   expect_files "$root" >"$work/expected"
   local kind sig status try caught

@@ -132,15 +132,17 @@ def root_text(mode, root):
 # Dates
 
 
-def date_pattern(mode):
-    if mode == "native":
-        return re.compile(rb"(\d\d)/(\d\d)/(\d{4})(?: (\d\d):(\d\d):(\d\d))?")
-    return re.compile(rb"(\d{4})/([1-9]\d?)/([1-9]\d?)(?: (1?\d|2[0-3]):(\d\d):(\d\d))?")
+DATE_PATTERNS = {
+    "native": re.compile(rb"(\d\d)/(\d\d)/(\d{4})(?: (\d\d):(\d\d):(\d\d))?"),
+    "wine": re.compile(rb"(\d{4})/([1-9]\d?)/([1-9]\d?)(?: (1?\d|2[0-3]):(\d\d):(\d\d))?"),
+}
 
 
+# A list holds few distinct dates and many lines: each is judged once.
+@functools.lru_cache(maxsize=4096)
 def date_problem(mode, text):
     """None when `text` is a date text of the build, else what is wrong."""
-    m = date_pattern(mode).fullmatch(text)
+    m = DATE_PATTERNS[mode].fullmatch(text)
     if not m:
         return "not a date of the form %s" % ("mm/dd/yyyy[ hh:mm:ss]" if mode == "native"
                                                else "yyyy/M/d[ H:mm:ss]")
@@ -435,7 +437,11 @@ class Checker:
         return len(lines) - 1
 
     def compare(self, listed):
-        for key, (times, _, _) in sorted(self.expected.items()):
+        # Only the keys with a problem are sorted (for a stable report): a
+        # list that is right has nothing to sort.
+        wrong = [key for key, (times, _, _) in self.expected.items() if len(listed.get(key, ())) != times]
+        for key in sorted(wrong):
+            times = self.expected[key][0]
             got = len(listed.get(key, []))
             if got < times:
                 self.problem("missing", "not listed%s: %s"
@@ -445,9 +451,8 @@ class Checker:
                 self.problem("twice", "listed %d times (lines %s), expected %d: %s"
                              % (got, ", ".join(map(str, listed[key][:5])), times,
                                 printable(self.mode, key[0] + key[1])))
-        for key, numbers in sorted(listed.items()):
-            if key in self.expected:
-                continue
+        for key in sorted(key for key in listed if key not in self.expected):
+            numbers = listed[key]
             if self.allow is not None and self.allow.fullmatch(key[0] + key[1]):
                 self.allowed_extra += len(numbers)
                 continue

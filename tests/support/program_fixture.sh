@@ -126,19 +126,44 @@ run_program() {
   [[ $status -ne 124 ]] || fail "the program did not end by itself"
 }
 
-# make_long_run_tree DIR: 250 folders of 1,000 files in DIR, a walk of about
-# a second natively and a few seconds under Wine.
+# sanitized: the program under test is a sanitizer build (natively), whose
+# runtime needs /proc and the program's own name itself (without them it
+# stops, or warns).
+sanitized() { [[ $mode == native ]] && LC_ALL=C grep -qa -e __asan_init -e __tsan_init -e __ubsan_handle "$program"; }
+
+# sized COUNT [THREAD ADDRESS]: the number of files for a tree that is there
+# to keep a walk or a save going for a while: COUNT for the plain build; for
+# a sanitizer build, which walks and writes slower, COUNT divided by THREAD
+# for ThreadSanitizer (default 4), by ADDRESS for AddressSanitizer (default
+# 2): about as many fewer as keep the walk as long. A case that needs the
+# walk to last at least as long as the plain build's takes smaller divisors.
+# Making, checking and removing the tree cost the same in every build.
+sized() {
+  local count=$1 divisor=1
+  if [[ $mode == native ]]; then
+    if LC_ALL=C grep -qa -e __tsan_init "$program"; then
+      divisor=${2:-4}
+    elif LC_ALL=C grep -qa -e __asan_init "$program"; then
+      divisor=${3:-2}
+    fi
+  fi
+  echo $(((count + divisor - 1) / divisor))
+}
+
+# make_long_run_tree DIR: 250 folders of 1,000 files in DIR (half as many for
+# ThreadSanitizer, see sized), a walk of about a second natively and a few
+# seconds under Wine: long enough for the progress to show.
 make_long_run_tree() {
   # One process makes them all (touch and xargs took several times longer).
   python3 -c '
 import os, sys
-for d in range(250):
+for d in range(int(sys.argv[2])):
     folder = os.path.join(sys.argv[1], "folder-%d" % d)
     os.mkdir(folder)
     for i in range(1000):
         os.close(os.open(os.path.join(folder, "a-file-with-a-name-of-some-length-%04d.dat" % i),
                          os.O_CREAT | os.O_WRONLY, 0o644))
-' "$1"
+ ' "$1" "$(sized 250 2 1)"
 }
 
 # check_success: the run ended with status 0 and, natively, said nothing.
