@@ -4,7 +4,8 @@
 # cores:
 #   native:  (once the packages of the native build are there) the native
 #            build and its suite;
-#   Windows: the other packages, the MinGW-w64 build, its static linking,
+#   Windows: MinGW-w64, then the Windows build while the other packages
+#            install and Wine makes its prefix, the build's static linking,
 #            its suite under Wine in the Japanese locale (code page 932) on a
 #            virtual display, then the Windows packages (the 32-bit build,
 #            both ZIPs) and their tests;
@@ -68,10 +69,17 @@ native_lane() {
 }
 
 windows_lane() {
+  # MinGW-w64 first: the Windows build runs while Wine and the rest install,
+  # and while Wine makes its prefix the first time.
+  deps "MinGW-w64" package
+  stage "Windows build ($win_dir, MinGW-w64)" \
+    bash "$scripts/build.sh" "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" &
+  local build=$!
   deps "all packages"
   touch "$logs/all-packages"
-  if stage "Windows build ($win_dir, MinGW-w64)" \
-       bash "$scripts/build.sh" "$win_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"; then
+  "$scripts/wine-run" wineboot -i >/dev/null 2>&1 </dev/null
+  "$scripts/wine-run" wineserver -w
+  if wait "$build"; then
     stage "Windows static linking" bash "$scripts/check-static.sh" "$win_dir" "$results"
     stage "Windows suite under Wine (code page 932)" bash "$scripts/windows-suite.sh" "$win_dir" "$results"
     stage "Windows packages and their tests" bash "$scripts/package-suite.sh" "$win_dir" "$results" \
