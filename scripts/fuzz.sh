@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # One stage: builds the mask fuzzer (clang, libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs it for a bounded time
-# over a scratch copy of the committed seed corpus, which is never grown
-# here. Fails on any crash, sanitizer report or difference between the
-# matcher and its model. The last line printed is the summary.
+# UndefinedBehaviorSanitizer) in build-fuzz/ and runs it for a fixed number
+# of inputs (bounded in time too) over a scratch copy of the committed seed
+# corpus, which is never grown here. A number of inputs, not of seconds, so
+# that a run beside other stages fuzzes as much as a run alone. Fails on any
+# crash, sanitizer report or difference between the matcher and its model.
+# The last line printed is the summary.
 #
-#   scripts/fuzz.sh [SECONDS]     (default 60; also FENNORY_FUZZ_SECONDS)
-# Environment: FENNORY_FUZZ_BUILD_DIR (default build-fuzz/).
+#   scripts/fuzz.sh [INPUTS]   (default 3,000,000, about a minute on one core;
+#                               also FENNORY_FUZZ_INPUTS)
+# Environment: FENNORY_FUZZ_BUILD_DIR (default build-fuzz/),
+# FENNORY_FUZZ_SECONDS (the bound in time, default 600).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${FENNORY_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${1:-${FENNORY_FUZZ_SECONDS:-60}}
+inputs=${1:-${FENNORY_FUZZ_INPUTS:-3000000}}
+seconds=${FENNORY_FUZZ_SECONDS:-600}
 
 summary() {
   echo "fuzz: $*"
@@ -38,10 +43,11 @@ mkdir "$scratch/corpus" "$scratch/artifacts"
 cp "$root"/fuzz/corpus/* "$scratch/corpus/"
 
 run_log=$build_dir/fennory-fuzz-run.log
+start=$SECONDS
 # halt_on_error: the first report ends the run; a leak is a failure too.
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:print_stacktrace=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$build_dir/mask_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build_dir/mask_fuzzer" -runs="$inputs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -dict="$root/fuzz/mask.dict" -artifact_prefix="$scratch/artifacts/" -print_final_stats=1 \
     "$scratch/corpus" >"$run_log" 2>&1
 status=$?
@@ -58,4 +64,8 @@ if [[ $status -ne 0 || -n $artifacts ]]; then
   summary "FAILED (status $status after ${runs:-?} runs; log: $run_log)"
   exit 1
 fi
-summary "passed: ${runs:-?} inputs in ${seconds} s, no crash, no difference"
+if [[ ${runs:-0} -lt $inputs ]]; then
+  summary "FAILED (only ${runs:-?} of $inputs inputs within the bound of $seconds s; log: $run_log)"
+  exit 1
+fi
+summary "passed: $runs inputs in $((SECONDS - start)) s, no crash, no difference"

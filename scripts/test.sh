@@ -13,9 +13,9 @@
 # in this order, until none is left: the native suite again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the walk,
 # the platform layer and the faults with ThreadSanitizer, the mask fuzzer
-# for a minute. So neither lane idles while the other has work left: the
-# Windows suite mostly waits on Wine and its windows, the native stages keep
-# the cores busy.
+# (three million inputs, about a minute). So neither lane idles while the
+# other has work left: the Windows suite mostly waits on Wine and its
+# windows, the native stages beside it keep the cores busy.
 # The native lane prints as it goes, the Windows lane when it is done. Every
 # stage runs even after an earlier one failed; the exit status is non-zero
 # when anything failed. The last line printed is "N passed, N failed",
@@ -24,7 +24,7 @@
 # Environment: FENNORY_BUILD_DIR, FENNORY_WIN_BUILD_DIR,
 # FENNORY_WIN32_BUILD_DIR, FENNORY_ASAN_BUILD_DIR, FENNORY_TSAN_BUILD_DIR,
 # FENNORY_FUZZ_BUILD_DIR (build folders), WINEPREFIX (default ~/.wine),
-# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_SECONDS.
+# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_INPUTS.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -106,9 +106,10 @@ shared_stages() {
     [[ -e $logs/all-packages ]] ||
       python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
         --timeout 1800
-    stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"
+    fuzzing
   fi
 }
+fuzzing() { stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"; }
 claim() { mkdir "$logs/claimed-$1" 2>/dev/null; }
 
 # deps LABEL [native]: as root installs what is missing; as another user

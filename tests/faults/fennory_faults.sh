@@ -649,7 +649,9 @@ case_save_signals() {
   install_program "$root"
   local d
   for d in one two three four five; do
-    fill "$root/a-folder-with-a-rather-long-name-$d" "$(sized 10000)" "a-file-with-a-rather-long-name-too-"
+    # Not fewer for ThreadSanitizer, which holds a signal back until the
+    # thread it lands on makes a call: the save must still be writing then.
+    fill "$root/a-folder-with-a-rather-long-name-$d" "$(sized 10000 1 2)" "a-file-with-a-rather-long-name-too-"
   done
   expect_files "$root" >"$work/expected"
   local kind sig status try caught
