@@ -24,7 +24,8 @@
 # Environment: FENNORY_BUILD_DIR, FENNORY_WIN_BUILD_DIR,
 # FENNORY_WIN32_BUILD_DIR, FENNORY_ASAN_BUILD_DIR, FENNORY_TSAN_BUILD_DIR,
 # FENNORY_FUZZ_BUILD_DIR (build folders), WINEPREFIX (default ~/.wine),
-# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_INPUTS.
+# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_INPUTS, TMPDIR (where
+# the tests make their files; default a new folder in /dev/shm, see below).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,7 +37,17 @@ win_dir=${FENNORY_WIN_BUILD_DIR:-$root/build-win}
 export PATH=/usr/bin:$PATH
 
 logs=$(mktemp -d /tmp/fennory-test.XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+# The tests make and remove more than a million files in all, in their own
+# temporary folders: on a memory file system where there is one with room
+# (4 GiB free), which does that with a fifth less work than a disk.
+scratch=
+if [[ -z ${TMPDIR:-} ]] && [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] &&
+   (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 4 * 1024 * 1024)) &&
+   scratch=$(mktemp -d /dev/shm/fennory-test.XXXXXX); then
+  chmod 1777 "$scratch"  # as /tmp: unprivileged runs make folders there too
+  export TMPDIR=$scratch
+fi
+trap 'rm -rf "$logs" ${scratch:+"$scratch"}' EXIT
 results=$logs/results
 : >"$results"
 
