@@ -11,11 +11,13 @@
 #            both ZIPs) and their tests;
 # and after that each lane takes the next of the stages that either can run,
 # in this order, until none is left: the native suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the walk,
-# the platform layer and the faults with ThreadSanitizer, the mask fuzzer
-# (three million inputs, about a minute). So neither lane idles while the
-# other has work left: the Windows suite mostly waits on Wine and its
-# windows, the native stages beside it keep the cores busy.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the mask fuzzer (three
+# million inputs, about a minute on one core), the tests of the walk, the
+# platform layer and the faults with ThreadSanitizer. So neither lane idles
+# while the other has work left: the Windows suite mostly waits on Wine and
+# its windows, the native stages beside it keep the cores busy; the last
+# stage runs its tests two at a time, so that it can use both cores once the
+# other lane is done.
 # The native lane prints as it goes, the Windows lane when it is done. Every
 # stage runs even after an earlier one failed; the exit status is non-zero
 # when anything failed. The last line printed is "N passed, N failed",
@@ -109,15 +111,15 @@ shared_stages() {
     stage "native suite with address and undefined-behaviour sanitizers" \
       bash "$scripts/sanitize.sh" address "$results"
   fi
-  if claim tsan; then
-    stage "walk, platform and fault tests with the thread sanitizer" \
-      bash "$scripts/sanitize.sh" thread "$results"
-  fi
   if claim fuzzing; then
     [[ -e $logs/all-packages ]] ||
       python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
         --timeout 1800
     fuzzing
+  fi
+  if claim tsan; then
+    stage "walk, platform and fault tests with the thread sanitizer" \
+      bash "$scripts/sanitize.sh" thread "$results"
   fi
 }
 fuzzing() { stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"; }
