@@ -3,29 +3,29 @@
 # locale (code page 932), in one Wine session: one virtual X display
 # (1280x1024, as the picture tests need), one persistent wineserver and one
 # prefix for every test program and end-to-end case, so that each Wine start
-# is fast. Tests run two at a time, except those CTest is told to run alone
-# (RUN_SERIAL): the ones that look for windows on the display or change the
-# prefix's settings. The suite is counted by count_results.py into
+# is fast. Test programs run one at a time: they open windows and message
+# boxes on the one display. The suite is counted by count_results.py into
 # RESULTS (default "-": none). WIN_BUILD_DIR may be any folder of CTest tests
 # that run Windows programs (package-suite.sh runs the package tests so).
 #   windows-suite.sh WIN_BUILD_DIR [RESULTS]
-# Environment: WINEPREFIX (default ~/.wine), FENNORY_WIN_JOBS (Wine tests
-# side by side, default 2), FENNORY_SUITE_LABEL (the suite's name in the
-# counts, default "Windows suite").
+# Environment: WINEPREFIX (default ~/.wine), FENNORY_WIN_JOBS (parallel Wine
+# tests, default 1), FENNORY_SUITE_LABEL (the suite's name in the counts,
+# default "Windows suite").
 set -uo pipefail
 
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 win_dir=$1 results=${2:--}
 
-jobs=${FENNORY_WIN_JOBS:-2}
+jobs=${FENNORY_WIN_JOBS:-1}
 
-# The display, for this script and everything it starts; the end-to-end
-# scripts stay on it too (FENNORY_ON_OWN_DISPLAY): a test that looks at the
-# windows there runs alone, so that no other program's window is there.
+# The display, for this script and everything it starts. With one test at a
+# time the end-to-end scripts stay on it too (FENNORY_ON_OWN_DISPLAY: no
+# other program's window is there); tests run side by side take a display
+# each.
 if [[ ${3:-} != --on-display ]]; then
   exec xvfb-run -a -s '-screen 0 1280x1024x24' bash "$0" "$win_dir" "$results" --on-display
 fi
-export FENNORY_ON_OWN_DISPLAY=1
+((jobs > 1)) || export FENNORY_ON_OWN_DISPLAY=1
 
 own_server=
 stop_server() {

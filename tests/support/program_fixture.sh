@@ -28,8 +28,7 @@ wine_run=$(cd "$fixture_support/../../scripts" && pwd)/wine-run
 # that no other program's window is taken for this one's; a random first
 # display number keeps parallel runs apart. Returns natively, or when
 # FENNORY_ON_OWN_DISPLAY says the display is already one where no other
-# program's window can be taken for this one's (the Windows suite's, where
-# the tests that look at windows run alone, of that size).
+# program runs (the Windows suite's, one test at a time, of that size).
 on_own_display() {
   local mode=$1 screen=$2
   shift 2
