@@ -44,7 +44,6 @@ case $kind in
     # in the other two native suites.
     ctest_args=(-E 'fennory_fault_save_size_limit')
     export GTEST_FILTER='-*RunKilledDuringTheSaveLeavesNothingBehind*'
-
     ;;
   *)
     echo "usage: sanitize.sh [address|thread] [RESULTS]" >&2

@@ -12,7 +12,7 @@
 # and after that each lane takes the next of the stages that either can run,
 # in this order, until none is left: the native suite again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the mask fuzzer (three
-# million inputs, about a minute on one core), the tests of the walk, the
+# million inputs in two processes, half a minute), the tests of the walk, the
 # platform layer and the faults with ThreadSanitizer. So neither lane idles
 # while the other has work left: the Windows suite mostly waits on Wine and
 # its windows, the native stages beside it keep the cores busy; the last
@@ -41,7 +41,7 @@ export PATH=/usr/bin:$PATH
 logs=$(mktemp -d /tmp/fennory-test.XXXXXX)
 # The tests make and remove more than a million files in all, in their own
 # temporary folders: on a memory file system where there is one with room
-# (4 GiB free), which does that with a fifth less work than a disk.
+# (4 GiB free), which makes and removes them with less work than a disk.
 scratch=
 if [[ -z ${TMPDIR:-} ]] && [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] &&
    (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 4 * 1024 * 1024)) &&

@@ -1,4 +1,5 @@
-// What the portable platform tests need from the system-specific test files.
+// What the platform test files share: helpers of the portable file that the
+// system-specific files use too, and what the portable tests need from those.
 #pragma once
 
 #include <cstdint>
