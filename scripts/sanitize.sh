@@ -42,7 +42,8 @@ case $kind in
     # stop signal whose handler raises it again does not end the process,
     # and an ignored SIGXFSZ still ends it. The tests of those signals run
     # in the other two native suites.
-    ctest_args=(-E 'RunKilledDuringTheSaveLeavesNothingBehind|fennory_fault_save_size_limit')
+    ctest_args=(-E 'fennory_fault_save_size_limit')
+    export GTEST_FILTER='-*RunKilledDuringTheSaveLeavesNothingBehind*'
     ;;
   *)
     echo "usage: sanitize.sh [address|thread] [RESULTS]" >&2
@@ -54,9 +55,11 @@ summary() {
   echo "sanitize ($kind): $*"
 }
 
+# Each test program runs its cases in one process: a sanitized start and
+# its leak check at the end cost about a tenth of a second each.
 if ! bash "$scripts/build.sh" "${targets[@]}" "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
-       "${cmake_args[@]}"; then
+       -DFENNORY_GTEST_PER_PROGRAM=ON "${cmake_args[@]}"; then
   python3 "$scripts/count_results.py" stage "$name build" 1 "$results"
   summary "FAILED (build)"
   exit 1

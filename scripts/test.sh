@@ -11,11 +11,13 @@
 #            both ZIPs) and their tests;
 # and after that each lane takes the next of the stages that either can run,
 # in this order, until none is left: the native suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the walk,
-# the platform layer and the faults with ThreadSanitizer, the mask fuzzer
-# (three million inputs, about a minute). So neither lane idles while the
-# other has work left: the Windows suite mostly waits on Wine and its
-# windows, the native stages beside it keep the cores busy.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the mask fuzzer (three
+# million inputs in two processes, half a minute), the tests of the walk, the
+# platform layer and the faults with ThreadSanitizer. So neither lane idles
+# while the other has work left: the Windows suite mostly waits on Wine and
+# its windows, the native stages beside it keep the cores busy; the last
+# stage runs its tests two at a time, so that it can use both cores once the
+# other lane is done.
 # The native lane prints as it goes, the Windows lane when it is done. Every
 # stage runs even after an earlier one failed; the exit status is non-zero
 # when anything failed. The last line printed is "N passed, N failed",
@@ -24,7 +26,8 @@
 # Environment: FENNORY_BUILD_DIR, FENNORY_WIN_BUILD_DIR,
 # FENNORY_WIN32_BUILD_DIR, FENNORY_ASAN_BUILD_DIR, FENNORY_TSAN_BUILD_DIR,
 # FENNORY_FUZZ_BUILD_DIR (build folders), WINEPREFIX (default ~/.wine),
-# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_INPUTS.
+# FENNORY_WIN_JOBS (parallel Wine tests), FENNORY_FUZZ_INPUTS, TMPDIR (where
+# the tests make their files; default a new folder in /dev/shm, see below).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,7 +39,17 @@ win_dir=${FENNORY_WIN_BUILD_DIR:-$root/build-win}
 export PATH=/usr/bin:$PATH
 
 logs=$(mktemp -d /tmp/fennory-test.XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+# The tests make and remove more than a million files in all, in their own
+# temporary folders: on a memory file system where there is one with room
+# (4 GiB free), which makes and removes them with less work than a disk.
+scratch=
+if [[ -z ${TMPDIR:-} ]] && [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] &&
+   (($(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') > 4 * 1024 * 1024)) &&
+   scratch=$(mktemp -d /dev/shm/fennory-test.XXXXXX); then
+  chmod 1777 "$scratch"  # as /tmp: unprivileged runs make folders there too
+  export TMPDIR=$scratch
+fi
+trap 'rm -rf "$logs" ${scratch:+"$scratch"}' EXIT
 results=$logs/results
 : >"$results"
 
@@ -98,15 +111,15 @@ shared_stages() {
     stage "native suite with address and undefined-behaviour sanitizers" \
       bash "$scripts/sanitize.sh" address "$results"
   fi
-  if claim tsan; then
-    stage "walk, platform and fault tests with the thread sanitizer" \
-      bash "$scripts/sanitize.sh" thread "$results"
-  fi
   if claim fuzzing; then
     [[ -e $logs/all-packages ]] ||
       python3 "$scripts/../tests/support/wait_for.py" exists "$logs/all-packages" --pid "$windows_pid" \
         --timeout 1800
     fuzzing
+  fi
+  if claim tsan; then
+    stage "walk, platform and fault tests with the thread sanitizer" \
+      bash "$scripts/sanitize.sh" thread "$results"
   fi
 }
 fuzzing() { stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"; }

@@ -9,11 +9,11 @@
 
 namespace {
 
-const std::string kHyo = "\x95\x5c";  // 表: its trail byte is a backslash byte
+const std::string kTrailBackslash = "\x95\x5c";  // 表: its trail byte is a backslash byte
 
 TEST(WalkCp932, FolderEndingInTrailByte5CKeepsItsCharacter) {
   testtree::TempDir tmp;
-  const std::string folder = tmp.Path() + "\\" + kHyo;
+  const std::string folder = tmp.Path() + "\\" + kTrailBackslash;
   testtree::MakeDir(folder);
   testtree::WriteFile(folder + "\\a.txt");
   for (const std::string& start : {folder, folder + "\\"}) {

@@ -16,15 +16,16 @@
 #include "tests/support/TestTree.h"
 
 using namespace platform;
+using platformtest::kWriteTicks;
+using platformtest::ListFolder;
+using platformtest::NamesIn;
 
 namespace {
 
-// 2021-06-15 10:20:31.1234567 UTC.
-constexpr uint64_t kWriteTicks = 132682260311234567ULL;
 // 1975-03-04 05:06:07 UTC.
 constexpr uint64_t kOldTicks = 118076151670000000ULL;
 
-std::map<std::string, FolderEntry> ListFolder(Folder& folder) {
+std::map<std::string, FolderEntry> ListOpenFolder(Folder& folder) {
   std::map<std::string, FolderEntry> entries;
   FolderEntry entry;
   FolderStatus status;
@@ -34,17 +35,21 @@ std::map<std::string, FolderEntry> ListFolder(Folder& folder) {
   return entries;
 }
 
-std::map<std::string, FolderEntry> ListFolder(const std::string& path) {
+}  // namespace
+
+std::map<std::string, FolderEntry> platformtest::ListFolder(const std::string& path) {
   Folder folder;
   EXPECT_TRUE(folder.Open(path).Ok()) << path;
-  return ListFolder(folder);
+  return ListOpenFolder(folder);
 }
 
-std::set<std::string> NamesIn(const std::string& folder) {
+std::set<std::string> platformtest::NamesIn(const std::string& path) {
   std::set<std::string> names;
-  for (const auto& item : ListFolder(folder)) names.insert(item.first);
+  for (const auto& item : ListFolder(path)) names.insert(item.first);
   return names;
 }
+
+namespace {
 
 
 TEST(TextScanTest, AfterLastOfFindsTheLastOfTheCharactersWholeCharacterWise) {
@@ -173,7 +178,7 @@ TEST_F(FolderTest, CloseEndsTheFolderAndMayBeRepeated) {
   EXPECT_EQ(folder.Next(entry).kind, FolderStatus::kEnd);
   // Opened again, it starts from the first entry.
   ASSERT_TRUE(folder.Open(dir.Path()).Ok());
-  EXPECT_EQ(ListFolder(folder).count("a"), 1u);
+  EXPECT_EQ(ListOpenFolder(folder).count("a"), 1u);
 }
 
 TEST_F(FolderTest, ChildrenOpenRelativeToTheirParentsAndStayOpenTogether) {
@@ -198,7 +203,7 @@ TEST_F(FolderTest, ChildrenOpenRelativeToTheirParentsAndStayOpenTogether) {
     ASSERT_TRUE(open[i + 1].OpenChild(open[i], entry).Ok()) << "level " << i;
   }
   std::set<std::string> deepest;
-  for (const auto& item : ListFolder(open[depth])) deepest.insert(item.first);
+  for (const auto& item : ListOpenFolder(open[depth])) deepest.insert(item.first);
   EXPECT_EQ(deepest, std::set<std::string>{"f" + std::to_string(depth - 1)});
 }
 

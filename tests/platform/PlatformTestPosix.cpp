@@ -25,24 +25,14 @@
 #include "tests/support/TestTree.h"
 
 using namespace platform;
+using platformtest::kWriteTicks;
+using platformtest::ListFolder;
 
 namespace platformtest {
 void MakeReadOnly(const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path; }
 }  // namespace platformtest
 
 namespace {
-
-// 2021-06-15 10:20:31.1234567 UTC.
-constexpr uint64_t kWriteTicks = 132682260311234567ULL;
-
-std::map<std::string, FolderEntry> ListFolder(const std::string& path) {
-  std::map<std::string, FolderEntry> entries;
-  Folder folder;
-  EXPECT_TRUE(folder.Open(path).Ok()) << path;
-  FolderEntry entry;
-  while (folder.Next(entry).Ok()) entries.emplace(entry.name, entry);
-  return entries;
-}
 
 // Runs a test in a given locale and puts the previous one back afterwards.
 class LocaleTest : public ::testing::Test {

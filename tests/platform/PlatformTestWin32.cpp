@@ -25,6 +25,7 @@
 #include "tests/support/TestTree.h"
 
 using namespace platform;
+using platformtest::NamesIn;
 
 namespace platformtest {
 void MakeReadOnly(const std::string& path) {
@@ -37,15 +38,6 @@ namespace {
 std::string Upper(std::string s) {
   UpperCaseInPlace(&s[0], s.size());
   return s;
-}
-
-std::set<std::string> NamesIn(const std::string& folder) {
-  std::set<std::string> names;
-  Folder f;
-  EXPECT_TRUE(f.Open(folder).Ok()) << folder;
-  FolderEntry entry;
-  while (f.Next(entry).Ok()) names.insert(entry.name);
-  return names;
 }
 
 // Takes a quit request off this thread's queue; true when there was one.

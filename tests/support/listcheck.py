@@ -67,7 +67,15 @@ class SetupError(Exception):
 # Names as the program shows them
 
 
+def plain(name):
+    """Whether every byte of `name` is ASCII other than CR and LF: shown as
+    it is by both builds."""
+    return name.isascii() and b"\r" not in name and b"\n" not in name
+
+
 def shown_native(name):
+    if plain(name):
+        return name
     out = bytearray()
     i, n = 0, len(name)
     while i < n:
@@ -110,6 +118,8 @@ def cp932_char(ch):
 
 
 def shown_wine(name):
+    if plain(name):
+        return name
     try:
         text = name.decode("utf-8")
     except UnicodeDecodeError:
@@ -261,6 +271,7 @@ class Checker:
         self.mode = mode
         self.locale_dates = locale_dates
         self.sep = SEPARATOR[mode]
+        self.sep_comma = self.sep + b","
         # Each name and folder is shown once, however many paths hold it.
         self.shown = functools.lru_cache(maxsize=None)(SHOWN[mode])
         self.folder_texts = {}
@@ -280,14 +291,20 @@ class Checker:
         self.expected = None
         if expected is not None:
             self.expected = {}
+            folder = text = None
             for when, path in expected:
-                parts = tuple(p for p in path.split(b"/") if p)
+                parts = path.split(b"/")
+                if b"" in parts:
+                    parts = [p for p in parts if p]
                 if not parts:
                     raise SetupError("an empty expected path")
-                folder = parts[:-1]
-                for depth in range(len(folder) + 1):
-                    self.add_folder(folder[:depth])
-                key = (self.folder_text(folder), self.shown(parts[-1]))
+                # The files of one folder mostly come one after another.
+                if folder is None or len(folder) != len(parts) - 1 or list(folder) != parts[:-1]:
+                    folder = tuple(parts[:-1])
+                    for depth in range(len(folder) + 1):
+                        self.add_folder(folder[:depth])
+                    text = self.folder_text(folder)
+                key = (text, self.shown(parts[-1]))
                 entry = self.expected.setdefault(key, [0, None, False])
                 entry[0] += 1
                 if when:
@@ -365,20 +382,23 @@ class Checker:
         date = rest[comma + 1:]
         rest = rest[:comma]
         # Every known folder text that the line begins with, followed by a comma.
-        candidates = []
-        if rest.startswith(b","):
-            candidates.append(b"")
-        i = rest.find(self.sep + b",")
+        candidates = [b""] if rest.startswith(b",") else []
+        sep_comma = self.sep_comma
+        i = rest.find(sep_comma)
         while i >= 0:
-            if rest[:i + 1] in self.folders:
-                candidates.append(rest[:i + 1])
-            i = rest.find(self.sep + b",", i + 1)
+            folder = rest[:i + 1]
+            if folder in self.folders:
+                candidates.append(folder)
+            i = rest.find(sep_comma, i + 1)
         choice = None
-        for folder in candidates:
-            if self.expected is not None and (folder, rest[len(folder) + 1:]) in self.expected:
-                choice = folder
-        if choice is None and candidates:
-            choice = max(candidates, key=len)
+        if len(candidates) == 1:
+            choice = candidates[0]
+        else:
+            for folder in candidates:
+                if self.expected is not None and (folder, rest[len(folder) + 1:]) in self.expected:
+                    choice = folder
+            if choice is None and candidates:
+                choice = max(candidates, key=len)
         if choice is not None:
             return choice, self.folders[choice], rest[len(choice) + 1:], date
         split = self.fallback_folder(rest)
@@ -398,6 +418,16 @@ class Checker:
         lines = self.split_lines(data)
         listed = {}
         runs = {}  # folder (tuple) -> [first line, last line, count]
+        # The lines of one folder in a row count towards the runs together.
+        block = None  # [folder (tuple), first line, last line, count]
+
+        def count_block():
+            parts, first, last, count = block
+            for depth in range(len(parts) + 1):
+                run = runs.setdefault(parts[:depth], [first, last, 0])
+                run[1] = last
+                run[2] += count
+
         for number, line in enumerate(lines[1:], 2):
             parsed = self.parse(number, line)
             if parsed is None:
@@ -423,10 +453,15 @@ class Checker:
                                     printable(self.mode, shown)))
             # Folders not in the tree (gone by now) count by their shown parts.
             parts = folder if folder is not None else tuple(folder_text.split(self.sep)[:-1])
-            for depth in range(len(parts) + 1):
-                run = runs.setdefault(parts[:depth], [number, number, 0])
-                run[1] = number
-                run[2] += 1
+            if block is not None and block[0] == parts:
+                block[2] = number
+                block[3] += 1
+            else:
+                if block is not None:
+                    count_block()
+                block = [parts, number, number, 1]
+        if block is not None:
+            count_block()
         for parts, (first, last, count) in sorted(runs.items()):
             if last - first + 1 != count:
                 self.problem("order", "the %d files below %s are not one run of lines (lines %d to %d)"

@@ -154,15 +154,17 @@ sized() {
 # ThreadSanitizer, see sized), a walk of about a second natively and a few
 # seconds under Wine: long enough for the progress to show.
 make_long_run_tree() {
-  # One process makes them all (touch and xargs took several times longer).
+  # One process makes them all (touch and xargs took several times longer),
+  # each file with one call, relative to its open folder.
   python3 -c '
-import os, sys
+import os, stat, sys
 for d in range(int(sys.argv[2])):
     folder = os.path.join(sys.argv[1], "folder-%d" % d)
     os.mkdir(folder)
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     for i in range(1000):
-        os.close(os.open(os.path.join(folder, "a-file-with-a-name-of-some-length-%04d.dat" % i),
-                         os.O_CREAT | os.O_WRONLY, 0o644))
+        os.mknod("a-file-with-a-name-of-some-length-%04d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
+    os.close(fd)
  ' "$1" "$(sized 250 2 1)"
 }
 
