@@ -51,7 +51,6 @@ std::set<std::string> platformtest::NamesIn(const std::string& path) {
 
 namespace {
 
-
 TEST(TextScanTest, AfterLastOfFindsTheLastOfTheCharactersWholeCharacterWise) {
   EXPECT_EQ(AfterLastOf("a.b.c", "."), 4u);
   EXPECT_EQ(AfterLastOf("a.b/c", "./"), 4u);
