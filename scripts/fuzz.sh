@@ -9,8 +9,8 @@
 # sanitizer report or difference between the matcher and its model.
 # The last line printed is the summary.
 #
-#   scripts/fuzz.sh [INPUTS]   (default 3,000,000, about a minute on one core;
-#                               also FENNORY_FUZZ_INPUTS)
+#   scripts/fuzz.sh [INPUTS]   (default 3,000,000, about half a minute in two
+#                               processes; also FENNORY_FUZZ_INPUTS)
 # Environment: FENNORY_FUZZ_BUILD_DIR (default build-fuzz/),
 # FENNORY_FUZZ_SECONDS (the bound in time, default 600),
 # FENNORY_FUZZ_WORKERS (processes side by side, default 2).

@@ -125,8 +125,8 @@ shared_stages() {
 fuzzing() { stage "fuzzing the mask matcher" count_stage "mask fuzzer" bash "$scripts/fuzz.sh"; }
 claim() { mkdir "$logs/claimed-$1" 2>/dev/null; }
 
-# deps LABEL [native]: as root installs what is missing; as another user
-# only checks.
+# deps LABEL [native|package]: as root installs what is missing (all of it,
+# or the part install-deps.sh names so); as another user only checks.
 deps() {
   stage "packages: $1" bash "$scripts/install-deps.sh" ${2:-} ||
     printf '%s\t0\t1\t0\n' "packages: $1" >>"$results"

@@ -298,9 +298,10 @@ class Checker:
                     parts = [p for p in parts if p]
                 if not parts:
                     raise SetupError("an empty expected path")
+                parent = tuple(parts[:-1])
                 # The files of one folder mostly come one after another.
-                if folder is None or len(folder) != len(parts) - 1 or list(folder) != parts[:-1]:
-                    folder = tuple(parts[:-1])
+                if parent != folder:
+                    folder = parent
                     for depth in range(len(folder) + 1):
                         self.add_folder(folder[:depth])
                     text = self.folder_text(folder)
