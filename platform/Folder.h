@@ -59,7 +59,9 @@ struct FolderStatus {
     kEnd,          // no more entries
     kGone,         // no such folder (any more), or no longer a folder: it vanished or became a link
     kNoHandles,    // the process may open no more files
+    kNoMemory,     // the system lacked memory for the call: the process's own shortage, not the tree's
     kFailed,       // the folder exists but cannot be opened or read on
+    kEntryFailed,  // from Next(): this entry (its name in the entry) cannot be read; the folder reads on
   };
   Kind kind = kOk;
   int error = 0;  // the system's error code (SystemErrorText), for every kind but kOk and kEnd
