@@ -17,8 +17,8 @@ the process (Linux; standard library only).
         (128 + the signal for one that ended it) to FILE.
     wait_for.py hold-open FOLDER PATTERN [--ready FILE] [--timeout SECONDS]
                 -- COMMAND [ARG...]
-        holds the first opening of a file of FOLDER whose name matches
-        PATTERN (fnmatch) until COMMAND, run meanwhile, has ended; every
+        holds the first opening of a file or folder of FOLDER whose name
+        matches PATTERN (fnmatch) until COMMAND, run meanwhile, has ended; every
         other opening there goes on at once (fanotify: needs root). Makes
         FILE once it watches.
 
@@ -105,6 +105,7 @@ FAN_CLASS_CONTENT = 0x04
 FAN_CLOEXEC = 0x01
 FAN_MARK_ADD = 0x01
 FAN_OPEN_PERM = 0x00010000
+FAN_ONDIR = 0x40000000
 FAN_EVENT_ON_CHILD = 0x08000000
 FAN_ALLOW = 0x01
 EVENT_HEADER = struct.Struct("IBBHQii")  # fanotify_event_metadata
@@ -115,7 +116,7 @@ def hold_open(folder, pattern, command, timeout, ready):
     while command runs; lets every other opening go at once. Makes the
     file ready (when given) once it watches."""
     fd = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, os.O_RDONLY | os.O_LARGEFILE)
-    if fd < 0 or libc.fanotify_mark(fd, FAN_MARK_ADD, ctypes.c_uint64(FAN_OPEN_PERM | FAN_EVENT_ON_CHILD),
+    if fd < 0 or libc.fanotify_mark(fd, FAN_MARK_ADD, ctypes.c_uint64(FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD),
                                     -100, os.fsencode(folder)) < 0:
         error = ctypes.get_errno()
         raise OSError(error, "cannot watch the openings in %s: %s" % (folder, os.strerror(error)))
