@@ -262,6 +262,16 @@ show_progress() {
   local window
   make_long_run_tree "$root"
   printf 'old list\r\n' >"$cwd/FileList.csv"
+  # As root, the opening of one folder late in the walk waits until Esc was
+  # pressed, so the walk cannot end before the picture, however fast it runs.
+  local holder=
+  if [[ $(id -u) == 0 ]]; then
+    python3 "$waiter" hold-open "$root" 'folder-200' --ready "$work/armed" --timeout 120 -- \
+      python3 "$waiter" exists "$work/pictured" --timeout 60 &
+    holder=$!
+    background_pids+=("$holder")
+    wait_for_file "$work/armed" "$holder" || fail "cannot hold a folder of the tree"
+  fi
   start_program
   window=$(wait_for_window "$program_pid" --classname "^${program_name//./\\.}\$")
   [[ -n $window ]] || fail "the window did not show while the walk ran"
@@ -269,6 +279,7 @@ show_progress() {
   sleep 0.5
   take_picture "$window"
   xdotool windowfocus "$window" key Escape 2>/dev/null || true
+  : >"$work/pictured"
   end_of_program
   [[ $status -ne 0 ]] || fail "the run went on to its end: the window showed too late to be closed"
   [[ $(cat "$cwd/FileList.csv") == $'old list\r' ]] || fail "the stopped run changed FileList.csv"
