@@ -669,6 +669,15 @@ case_save_signals() {
               python3 "$waiter" kill-while-writing . --signal "$sig" --status "$work/status" \
               -- "$root/fennory") 2>/dev/null; then
           caught=1
+          # On a busy machine the signal can come only once the new list is
+          # in place (while the opener starts): that run was not caught while
+          # it saved, so it is tried again. The list in place must then be
+          # the whole new one.
+          if [[ $sig != PIPE ]] && ! cmp -s "$cwd/FileList.csv" "$work/old-list"; then
+            python3 "$listcheck" "$cwd/FileList.csv" --mode native --root "$root" --expect "$work/expected" \
+              >/dev/null 2>&1 || fail "$kind, SIG$sig: the old FileList.csv was changed, and not into the new list"
+            caught=0
+          fi
         fi
       done
       [[ $caught == 1 ]] || fail "$kind, SIG$sig: never caught a run while it saved"
