@@ -173,7 +173,10 @@ check_error_box() {
 # the screen at that point until its picture is taken.
 
 show_end_of_run() {
-  [[ $state == end-of-run ]] || make_long_run_tree "$root"
+  if [[ $state != end-of-run ]]; then
+    make_long_run_tree "$root"
+    hold_folder_a_while "$root"  # so that the window shows during the walk
+  fi
   timeout 300 "$wine_run" "$hold_window" "$(wine_path "$hold_window_hook")" \
     "$(wine_path "$flags/hook-set")" "$(wine_path "$flags/hook-end")" >/dev/null 2>&1 &
   local hook_pid=$! window
@@ -262,12 +265,13 @@ show_progress() {
   local window
   make_long_run_tree "$root"
   printf 'old list\r\n' >"$cwd/FileList.csv"
-  # As root, the opening of one folder late in the walk waits until Esc was
-  # pressed, so the walk cannot end before the picture, however fast it runs.
+  # As root, the opening of one folder in the middle of the walk waits until
+  # Esc was pressed (ten seconds at most), so the walk cannot end before the
+  # picture, however fast it runs.
   local holder=
   if [[ $(id -u) == 0 ]]; then
-    python3 "$waiter" hold-open "$root" 'folder-200' --ready "$work/armed" --timeout 120 -- \
-      python3 "$waiter" exists "$work/pictured" --timeout 60 &
+    python3 "$waiter" hold-open "$root" 'folder-150' --ready "$work/armed" --timeout 120 -- \
+      python3 "$waiter" exists "$work/pictured" --timeout 10 &
     holder=$!
     background_pids+=("$holder")
     wait_for_file "$work/armed" "$holder" || fail "cannot hold a folder of the tree"

@@ -33,23 +33,11 @@ check_stopped() {
   check_shell_not_asked
 }
 
-# hold_folder_a_while: the next run's opening of one folder of the tree (as
-# root, fanotify) waits a second and a half, so that the run lasts longer than
-# the half second after which progress shows, however fast the machine walks
-# the rest. Without root the runs are not held and rely on the tree's size.
-hold_folder_a_while() {
-  [[ $(id -u) == 0 ]] || return 0
-  rm -f "$work/armed"
-  python3 "$waiter" hold-open "$root" 'folder-125' --ready "$work/armed" --timeout 60 -- sleep 1.5 &
-  background_pids+=("$!")
-  wait_for_file "$work/armed" "$!" || fail "cannot hold a folder of the tree"
-}
-
 case_native() {
   local terminal=("python3" "$here/run_on_terminal.py")
   # On a terminal: progress lines showing a count and a folder while the walk
   # runs, erased at the end; every file listed.
-  hold_folder_a_while
+  hold_folder_a_while "$root"
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "${terminal[@]}" --status 0 --erased \
     --progress '[0-9]+ files  .*folder-[0-9]+' "$root/$program_name") ||
     fail "the run on a terminal did not show its progress as it should"
@@ -67,7 +55,7 @@ case_native() {
   shell_log=$work/log/stopped-run-open.log
   fakebin=$work/bin-stopped-run
   make_opener "$fakebin" "$shell_log"
-  hold_folder_a_while
+  hold_folder_a_while "$root"
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "${terminal[@]}" --interrupt --status 130 \
     "$root/$program_name") || fail "SIGINT did not end the run with status 130"
   check_stopped 130

@@ -606,6 +606,7 @@ case_escaped_names() {
   make_long_run_tree "$root/chain/$chain"
   local shown_pattern
   shown_pattern=$(python3 -c 'import re, sys; print(re.escape(sys.argv[1]))' "$root/chain/$shown_chain")
+  hold_folder_a_while "$root/chain/$chain"
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" python3 "$here/../app/run_on_terminal.py" \
     --columns 1000 --status 0 --erased --no-controls \
     --progress "[0-9]+ files  ${shown_pattern}folder-[0-9]+" "$root/$program_name") ||

@@ -168,6 +168,19 @@ for d in range(int(sys.argv[2])):
  ' "$1" "$(sized 250 2 1)"
 }
 
+# hold_folder_a_while DIR: the next run's opening of the folder "folder-125"
+# of a long-run tree in DIR (as root, fanotify) waits a second and a half,
+# so that the run lasts longer than the half second after which progress
+# shows, however fast the machine walks the rest. Without root the run is
+# not held and relies on the tree's size.
+hold_folder_a_while() {
+  [[ $(id -u) == 0 ]] || return 0
+  rm -f "$work/armed"
+  python3 "$waiter" hold-open "$1" 'folder-125' --ready "$work/armed" --timeout 60 -- sleep 1.5 &
+  background_pids+=("$!")
+  wait_for_file "$work/armed" "$!" || fail "cannot hold a folder of the tree"
+}
+
 # check_success: the run ended with status 0 and, natively, said nothing.
 check_success() {
   [[ $status -eq 0 ]] || fail "exit status $status: $(head -c 2000 "$work/stderr")"
