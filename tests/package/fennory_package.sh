@@ -125,7 +125,8 @@ PYTHON
 }
 
 # check_guide FILE: UTF-8 with a byte order mark, CR LF, the Japanese part
-# before the English one, and the version named.
+# before the English one, the version named, and the notes on Excel, the
+# warning of an unsigned program and the list's character set in both parts.
 check_guide() {
   check_crlf_text "$1"
   python3 - "$1" "$version" <<'PYTHON' || fail "the guide $1 is not as made"
@@ -140,6 +141,21 @@ if ("Fennory %s\r\n" % version) not in text:
 japanese, english = text.find("ファイル一覧を作るツール"), text.find("\r\nEnglish\r\n")
 if not 0 <= japanese < english:
     problems.append("not Japanese first with an English part after it")
+# What a user must know before Excel opens the list or Windows warns of the
+# program, in both parts: formulas, the row limit, the import as text, the
+# warning of an unsigned program, and the setting the character set follows.
+needed = {
+    "Japanese": ["「=」「+」「-」「@」", "1,048,576", "［テキストまたは CSV から］", "［テキスト］",
+                 "Windows によって PC が保護されました", "ブロックの解除",
+                 "ワールドワイド言語サポートで Unicode UTF-8 を使用"],
+    "English": ["=, +, - or @", "1,048,576", "From Text/CSV", "Data Type to Text", "Windows protected your PC",
+                "Unblock", "Use Unicode UTF-8 for worldwide language support"],
+}
+parts = {"Japanese": text[:english], "English": text[english:]}
+for part, phrases in needed.items():
+    for phrase in phrases:
+        if phrase not in parts[part].replace("\r\n", " "):
+            problems.append("the %s part does not say %r" % (part, phrase))
 for problem in problems:
     print("  " + problem)
 sys.exit(1 if problems else 0)
