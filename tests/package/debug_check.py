@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Checks a shipped Windows program against its debug file and the build.
 
-    debug_check.py OBJDUMP PROGRAM DEBUG_FILE BUILD_PROGRAM
+    debug_check.py OBJDUMP PROGRAM DEBUG_FILE BUILD_PROGRAM SOURCE_ROOT
 
 PROGRAM (from the ZIP) must carry no debug section and no symbols; its
 .gnu_debuglink section must name DEBUG_FILE's file name with DEBUG_FILE's
 CRC-32, as a debugger checks it. DEBUG_FILE must hold the debug sections,
-describe the loaded sections PROGRAM has (the same names, addresses and
-sizes) and must come from the same build: every loaded section of PROGRAM
-holds the bytes of BUILD_PROGRAM's (the program as linked). Prints what
-differs; exits 1 then.
+with the line tables of the program's own code (app/Unit1.cpp) but not the
+folder of the sources (SOURCE_ROOT), which differs from one clone to the
+next; it must describe the loaded sections PROGRAM has (the same names,
+addresses and sizes) and must come from the same build: every loaded
+section of PROGRAM holds the bytes of BUILD_PROGRAM's (the program as
+linked). Prints what differs; exits 1 then.
 """
 import os
 import re
@@ -41,7 +43,7 @@ def section_bytes(objcopy, path, name, folder):
 
 
 def main():
-    objdump, program, debug_file, build_program = sys.argv[1:5]
+    objdump, program, debug_file, build_program, source_root = sys.argv[1:6]
     objcopy = objdump[: -len("objdump")] + "objcopy"
     problems = []
     shipped = sections(objdump, program)
@@ -57,6 +59,15 @@ def main():
     if ".debug_info" not in debug or ".debug_line" not in debug:
         problems.append("the debug file lacks .debug_info or .debug_line")
 
+    with open(debug_file, "rb") as f:
+        debug_data = f.read()
+    lines = subprocess.run([objdump, "--dwarf=rawline", debug_file], capture_output=True, text=True,
+                           errors="replace").stdout
+    if "Unit1.cpp" not in lines:
+        problems.append("the debug file has no line table of the program's own code")
+    if os.path.realpath(source_root).encode() in debug_data:
+        problems.append("the debug file holds the folder of the sources, %s" % source_root)
+
     loaded = {n: v for n, v in shipped.items() if n != ".gnu_debuglink"}
     described = {n: v for n, v in debug.items() if not n.startswith(".debug")}
     if loaded != described:
@@ -71,8 +82,7 @@ def main():
             name = link[:end].decode("utf-8", "replace")
             crc_at = (end + 4) // 4 * 4
             crc = int.from_bytes(link[crc_at:crc_at + 4], "little")
-            with open(debug_file, "rb") as f:
-                actual = zlib.crc32(f.read())
+            actual = zlib.crc32(debug_data)
             if name != os.path.basename(debug_file):
                 problems.append("the link names %r, not %r" % (name, os.path.basename(debug_file)))
             if crc != actual:

@@ -17,8 +17,9 @@
 # or a text.
 # debug: the debug ZIP holds exactly Fennory.exe.debug, recorded as the
 # texts are; the shipped program has no debug section and no symbols, its
-# .gnu_debuglink names that file with its CRC-32, and both come from the
-# build's program (debug_check.py).
+# .gnu_debuglink names that file with its CRC-32, both come from the build's
+# program, and the debug file has the line tables of the program's own code
+# without the folder of the sources (debug_check.py).
 # run: the program unpacked from the ZIP runs under Wine in the Japanese
 # locale (code page 932) on a tree and lists it. Skipped (77) for win32
 # where Wine cannot run 32-bit programs.
@@ -166,7 +167,7 @@ case_debug() {
   check_entries "$debug_zip" Fennory.exe.debug:100644
   python3 -m zipfile -e "$debug_zip" "$work/debug"
   python3 "$here/debug_check.py" "$mingw-objdump" "$unpacked/Fennory.exe" "$work/debug/Fennory.exe.debug" \
-    "$build_dir/app/Fennory.exe" || fail "the debug file does not match the shipped program"
+    "$build_dir/app/Fennory.exe" "$source_root" || fail "the debug file does not match the shipped program"
 }
 
 case_run() {
