@@ -7,8 +7,8 @@ PROGRAM (from the ZIP) must carry no debug section and no symbols; its
 .gnu_debuglink section must name DEBUG_FILE's file name with DEBUG_FILE's
 CRC-32, as a debugger checks it. DEBUG_FILE must hold the debug sections,
 with the line tables of the program's own code (app/Unit1.cpp) but not the
-folder of the sources (SOURCE_ROOT), which differs from one clone to the
-next; it must describe the loaded sections PROGRAM has (the same names,
+folder of the sources (SOURCE_ROOT) or of the build, which differ from one
+clone or build to the next; it must describe the loaded sections PROGRAM has (the same names,
 addresses and sizes) and must come from the same build: every loaded
 section of PROGRAM holds the bytes of BUILD_PROGRAM's (the program as
 linked). Prints what differs; exits 1 then.
@@ -67,6 +67,9 @@ def main():
         problems.append("the debug file has no line table of the program's own code")
     if os.path.realpath(source_root).encode() in debug_data:
         problems.append("the debug file holds the folder of the sources, %s" % source_root)
+    build_folder = os.path.basename(os.path.dirname(os.path.dirname(os.path.realpath(build_program))))
+    if re.search(r"\s%s(/|$)" % re.escape(build_folder), lines, re.M):
+        problems.append("the debug file's line tables name the build folder %s" % build_folder)
 
     loaded = {n: v for n, v in shipped.items() if n != ".gnu_debuglink"}
     described = {n: v for n, v in debug.items() if not n.startswith(".debug")}
