@@ -60,8 +60,9 @@ size_t Utf8CharSize(const char* text, size_t n) {
   return size;
 }
 
-// Flags and default character that WideCharToMultiByte accepts for the ANSI
-// code page: UTF-8 takes neither.
+// The flags for WideCharToMultiByte into the ANSI code page that refuse
+// look-alikes: UTF-8, which has every character, takes none (nor a default
+// character).
 DWORD NoBestFitFlags() { return AnsiIsUtf8() ? 0 : WC_NO_BEST_FIT_CHARS; }
 }  // namespace
 
