@@ -47,14 +47,7 @@ bool AnsiText(const wchar_t* text, size_t length, std::string& out) {
     for (size_t k = 0; k < length; ++k) out[k] = char(text[k]);
     return true;
   }
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, int(length), nullptr, 0,
-                                    "?", nullptr);
-  if (n <= 0) {
-    out.assign(length, '?');
-    return false;
-  }
-  out.resize(size_t(n));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, int(length), &out[0], n, "?", nullptr);
+  if (!detail::AnsiFromWideOrQuestionMarks(text, length, out)) out.assign(length, '?');
   return false;
 }
 

@@ -70,8 +70,11 @@ void UpperCaseInPlace(char* s, size_t n);
 std::string FromUtf8(const std::string& utf8);
 
 // A text the program carries in code page 932, the code page it is made for,
-// as it is written out: on Windows the same bytes whatever the system's code
-// page; on POSIX in the locale's character set ('?' for what it cannot carry).
+// as it is written out: on Windows the same bytes where the ANSI code page is
+// 932, converted to the ANSI code page where that has all its characters (so
+// that a list on a UTF-8 Windows is UTF-8 throughout), and the same bytes
+// again where it lacks one; on POSIX in the locale's character set ('?' for
+// what it cannot carry).
 std::string FromProgramText(const std::string& cp932);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // Text over Win32: the ANSI code page, which does not change while the
-// program runs.
+// program runs: a code page of single and double bytes (932 on the systems
+// the program is made for), or UTF-8 (65001, on a Windows set to use UTF-8),
+// whose characters the lead-byte table cannot describe.
 #include "platform/Text.h"
 #include "platform/detail/WideTextWin32.h"
 
@@ -24,16 +26,59 @@ const LeadBytes& Leads() {
   static const LeadBytes table;
   return table;
 }
+
+UINT AnsiCodePage() {
+  static const UINT codePage = GetACP();
+  return codePage;
+}
+
+bool AnsiIsUtf8() { return AnsiCodePage() == CP_UTF8; }
+
+// The length of the well-formed UTF-8 character at s[0..n) (n at least 1):
+// no overlong form, no surrogate, nothing above U+10FFFF; 0 when none
+// begins there.
+size_t Utf8CharSize(const char* text, size_t n) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  size_t size;
+  if (c >= 0xC2 && c <= 0xDF) {
+    size = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    size = 3;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    size = 4;
+  } else {
+    return 0;
+  }
+  if (n < size) return 0;
+  for (size_t i = 1; i < size; ++i)
+    if ((s[i] & 0xC0) != 0x80) return 0;
+  if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0) || (c == 0xF0 && s[1] < 0x90) ||
+      (c == 0xF4 && s[1] >= 0x90))
+    return 0;
+  return size;
+}
+
+// The flags for WideCharToMultiByte into the ANSI code page that refuse
+// look-alikes: UTF-8, which has every character, takes none (nor a default
+// character).
+DWORD NoBestFitFlags() { return AnsiIsUtf8() ? 0 : WC_NO_BEST_FIT_CHARS; }
 }  // namespace
 
 void AdoptUserLocale() {}
 
 size_t CharSize(const char* s, size_t n) {
+  if (AnsiIsUtf8()) {
+    const size_t size = Utf8CharSize(s, n);
+    return size == 0 ? 1 : size;
+  }
   if (n >= 2 && s[1] != '\0' && Leads().lead[static_cast<unsigned char>(s[0])]) return 2;
   return 1;
 }
 
 size_t ValidCharSize(const char* s, size_t n) {
+  if (AnsiIsUtf8()) return Utf8CharSize(s, n);
   if (!Leads().lead[static_cast<unsigned char>(s[0])]) return 1;
   return n >= 2 && s[1] != '\0' ? 2 : 0;
 }
@@ -81,12 +126,41 @@ bool WideFromAnsi(const std::string& text, std::wstring& wide) {
 bool AnsiFromWide(const std::wstring& wide, std::string& text) {
   text.clear();
   if (wide.empty()) return true;
+  // UTF-8 lacks only unpaired surrogates, which WC_ERR_INVALID_CHARS refuses.
   BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
-                                    nullptr, &lossy);
+  const DWORD flags = AnsiIsUtf8() ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL* const lossyOut = AnsiIsUtf8() ? nullptr : &lossy;
+  const int n = WideCharToMultiByte(CP_ACP, flags, wide.data(), int(wide.size()), nullptr, 0, nullptr, lossyOut);
   if (n <= 0 || lossy) return false;
   text.assign(size_t(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), &text[0], n, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, flags, wide.data(), int(wide.size()), &text[0], n, nullptr, nullptr);
+  return true;
+}
+
+bool AnsiFromWideOrQuestionMarks(const wchar_t* wide, size_t length, std::string& text) {
+  text.clear();
+  if (length == 0) return true;
+  std::wstring marked;
+  const char* defaultChar = "?";
+  if (AnsiIsUtf8()) {
+    // UTF-8 takes no default character: an unpaired surrogate, the one
+    // thing it lacks, is made a '?' beforehand.
+    defaultChar = nullptr;
+    marked.assign(wide, length);
+    for (size_t i = 0; i < length; ++i) {
+      const wchar_t c = marked[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && marked[i + 1] >= 0xDC00 && marked[i + 1] < 0xE000) {
+        ++i;
+      } else if (c >= 0xD800 && c < 0xE000) {
+        marked[i] = L'?';
+      }
+    }
+    wide = marked.data();
+  }
+  const int n = WideCharToMultiByte(CP_ACP, NoBestFitFlags(), wide, int(length), nullptr, 0, defaultChar, nullptr);
+  if (n <= 0) return false;
+  text.assign(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, NoBestFitFlags(), wide, int(length), &text[0], n, defaultChar, nullptr);
   return true;
 }
 
@@ -99,14 +173,21 @@ std::string FromUtf8(const std::string& utf8) {
   std::wstring wide(size_t(wlen), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], wlen);
   // No best-fit look-alikes: what the code page cannot carry becomes '?'.
-  const DWORD flags = WC_NO_BEST_FIT_CHARS;
-  const int len = WideCharToMultiByte(CP_ACP, flags, wide.data(), wlen, nullptr, 0, "?", nullptr);
-  if (len <= 0) return std::string();
-  std::string out(size_t(len), '\0');
-  WideCharToMultiByte(CP_ACP, flags, wide.data(), wlen, &out[0], len, "?", nullptr);
+  std::string out;
+  detail::AnsiFromWideOrQuestionMarks(wide.data(), wide.size(), out);
   return out;
 }
 
-std::string FromProgramText(const std::string& cp932) { return cp932; }
+std::string FromProgramText(const std::string& cp932) {
+  if (AnsiCodePage() == 932 || cp932.empty()) return cp932;
+  const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), int(cp932.size()), nullptr, 0);
+  if (n <= 0) return cp932;
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data(), int(cp932.size()), &wide[0], n);
+  // A code page that lacks one of its characters gets the code-page-932
+  // bytes rather than a row of question marks.
+  std::string text;
+  return detail::AnsiFromWide(wide, text) ? text : cp932;
+}
 
 }  // namespace platform

@@ -123,9 +123,11 @@ if [[ $only_package == 0 ]]; then
   has_locale 'ja_JP\.utf-\?8' || need_locale=1
   # A legacy Japanese character set, for the tests of text conversion.
   has_locale 'ja_JP\.eucjp' || need_locale=1
-  # Locales whose date formats name months and eras, and one whose Windows
-  # code page is not 932 (1252), for the tests of date texts and fixed bytes.
-  for loc in nb_NO th_TH en_US; do
+  # Locales whose date formats name months and eras, one whose Windows code
+  # page is not 932 (1252), for the tests of date texts and fixed bytes, and
+  # one that has no Windows code page but UTF-8 (65001), for Wine's ANSI
+  # code page of a Windows set to UTF-8.
+  for loc in nb_NO th_TH en_US hi_IN; do
     has_locale "$loc\.utf-\?8" || need_locale=1
   done
 fi
@@ -169,9 +171,10 @@ if [[ -n $missing ]]; then
 fi
 
 if [[ $need_locale == 1 ]]; then
-  echo "install-deps: generating locales ja_JP.UTF-8, ja_JP.EUC-JP, nb_NO.UTF-8, th_TH.UTF-8, en_US.UTF-8"
+  echo "install-deps: generating locales ja_JP.UTF-8, ja_JP.EUC-JP, nb_NO.UTF-8, th_TH.UTF-8, en_US.UTF-8," \
+    "hi_IN.UTF-8"
   for entry in 'ja_JP.UTF-8 UTF-8' 'ja_JP.EUC-JP EUC-JP' 'nb_NO.UTF-8 UTF-8' 'th_TH.UTF-8 UTF-8' \
-               'en_US.UTF-8 UTF-8'; do
+               'en_US.UTF-8 UTF-8' 'hi_IN.UTF-8 UTF-8'; do
     grep -qx "$entry" /etc/locale.gen 2>/dev/null || echo "$entry" >>/etc/locale.gen
   done
   locale-gen >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
@@ -186,6 +189,7 @@ if [[ $need_wine_fonts == 1 ]] && ! has_wine_fonts; then
 fi
 
 [[ $only_package == 1 ]] ||
-  for loc in 'ja_JP\.utf-\?8' 'ja_JP\.eucjp' 'C\.utf-\?8' 'nb_NO\.utf-\?8' 'th_TH\.utf-\?8' 'en_US\.utf-\?8'; do
+  for loc in 'ja_JP\.utf-\?8' 'ja_JP\.eucjp' 'C\.utf-\?8' 'nb_NO\.utf-\?8' 'th_TH\.utf-\?8' 'en_US\.utf-\?8' \
+             'hi_IN\.utf-\?8'; do
     has_locale "$loc" || { echo "install-deps: locale ${loc//\\/} is still missing" >&2; exit 1; }
   done

@@ -15,4 +15,9 @@ bool WideFromAnsi(const std::string& text, std::wstring& wide);
 // code page lacks one of its characters (no look-alike is taken for it).
 bool AnsiFromWide(const std::wstring& wide, std::string& text);
 
+// wide[0..length) as text of the ANSI code page as it is listed and shown:
+// each character the code page lacks becomes '?', never a look-alike. False,
+// with `text` empty, when the system converts nothing.
+bool AnsiFromWideOrQuestionMarks(const wchar_t* wide, size_t length, std::string& text);
+
 }  // namespace platform::detail

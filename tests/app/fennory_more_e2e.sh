@@ -51,14 +51,56 @@ case_resources() {
 EOF2
 }
 
-# The header is the same twelve bytes of code page 932 whatever code page
-# the system has (here 1252, whose dates have another format).
+# The header is the same twelve bytes of code page 932 on a system whose code
+# page lacks its characters (here 1252, whose dates have another format).
 case_header_any_code_page() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
   run_program "$cwd" FENNORY_WINE_LOCALE=en_US.UTF-8
   check_success
   expect "" "$program_name"
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected" --locale-dates
+}
+
+# On a Windows whose ANSI code page is UTF-8 (65001, as Windows 10 and 11
+# set it for "Unicode UTF-8 for worldwide language support") the whole list
+# is UTF-8 without a byte order mark, its header too, and names that code
+# page 932 lacks are carried whole. Wine takes its ANSI code page from the
+# locale of the character set alone, and a Unicode-only one (Hindi) gives
+# 65001; the user's locale stays Japanese.
+case_utf8_code_page() {
+  [[ $mode == wine ]] || fail "a case of the Windows build"
+  [[ $(LC_ALL=hi_IN.UTF-8 locale charmap 2>/dev/null) == UTF-8 ]] ||
+    skip "no hi_IN.UTF-8 locale (scripts/install-deps.sh makes it)"
+  local name
+  mkdir -p "$root/写真/2025" "$root/書類"
+  for name in 写真/2025/IMG_0001.jpg 書類/見積書.xlsx 한국어.txt a,b.txt; do printf 'x' >"$root/$name"; done
+  run_program "$cwd" FENNORY_WINE_CTYPE=hi_IN.UTF-8
+  check_success
+  python3 - "$cwd/FileList.csv" "$(wine_path "$root")" "$program_name" <<'PYTHON' || fail "the list is not UTF-8 throughout"
+import sys
+data, root, program = open(sys.argv[1], "rb").read(), sys.argv[2], sys.argv[3]
+problems = []
+if data.startswith(b"\xef\xbb\xbf"):
+    problems.append("a byte order mark")
+try:
+    text = data.decode("utf-8")
+except UnicodeDecodeError as error:
+    problems.append("not UTF-8: %s" % error)
+    text = data.decode("utf-8", "replace")
+lines = text.split("\r\n")
+if lines[0] != "ファイル一覧":
+    problems.append("the header is %r" % data[:24])
+expected = [("", program), ("写真\\2025\\", "IMG_0001.jpg"), ("書類\\", "見積書.xlsx"), ("", "한국어.txt"), ("", "a,b.txt")]
+for folder, name in expected:
+    start = "%s\\%s,%s," % (root, folder, name)
+    if sum(line.startswith(start) for line in lines) != 1:
+        problems.append("not one line %r" % start)
+if len(lines) != len(expected) + 2 or lines[-1] != "":
+    problems.append("%d lines" % (len(lines) - 1))
+for problem in problems:
+    print("  " + problem)
+sys.exit(1 if problems else 0)
+PYTHON
 }
 
 # Each file's time is shown with the offset in force at its own date: in
@@ -366,6 +408,7 @@ case $case_name in
   killed-save) case_killed_save ;;
   date-names-wine) case_date_names_wine ;;
   header-any-code-page) case_header_any_code_page ;;
+  utf8-code-page) case_utf8_code_page ;;
   shell-full-path) case_shell_full_path ;;
   keep-protection) case_keep_protection ;;
   concurrent-runs) case_concurrent_runs ;;

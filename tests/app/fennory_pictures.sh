@@ -10,6 +10,9 @@
 #   progress     the program's window during a long run, with its progress
 #   end-of-long-run  the program's window at the end of a long run, with its
 #                final count
+#   end-of-run-utf8  end-of-run on a Windows whose ANSI code page is UTF-8
+#                (65001), as Wine gives it to a Unicode-only character-set
+#                locale (LC_CTYPE hi_IN.UTF-8, the rest Japanese)
 #
 # Each state leaves two pictures taken from the X display in PICTURES_DIR:
 # STATE.png (the whole screen) and STATE-window.png (the window alone), and
@@ -56,6 +59,9 @@ rm -f "$screen_picture" "$window_picture" "$pictures/$state-"*.txt
 # under its own name keeps the frames of a desktop in the same Wine prefix.
 "$wine_run" reg add "$frame_key\\X11 Driver" /v Decorated /d N /f >/dev/null 2>&1 ||
   fail "cannot set Wine to draw the window frames"
+
+# What the program's environment gets besides (a state sets it).
+program_env=()
 
 # start_program [VAR=VALUE...]: starts the program from $cwd in the
 # background, with VAR=VALUE added to its environment, bounded in time; the
@@ -173,7 +179,7 @@ check_error_box() {
 # the screen at that point until its picture is taken.
 
 show_end_of_run() {
-  if [[ $state != end-of-run ]]; then
+  if [[ $state == end-of-long-run ]]; then
     make_long_run_tree "$root"
     hold_folder_a_while "$root"  # so that the window shows during the walk
   fi
@@ -183,7 +189,7 @@ show_end_of_run() {
   background_pids+=("$hook_pid")
   wait_for_file "$flags/hook-set" "$hook_pid" || fail "the window hook was not set"
 
-  start_program FENNORY_HOLD_WINDOW_FLAGS="$(wine_path "$flags")"
+  start_program FENNORY_HOLD_WINDOW_FLAGS="$(wine_path "$flags")" "${program_env[@]}"
   wait_for_file "$flags/shown" "$program_pid" || fail "the program's window was not shown"
   # Wine gives the X windows of a program the name of its file as their
   # class (xdotool matches it without regard to case).
@@ -191,7 +197,7 @@ show_end_of_run() {
     tail -n 1) || true
   [[ -n $window ]] || fail "the program's window is not on the X display"
   take_picture "$window"
-  # Its text as the program set it (code page 932), for the digits of the
+  # Its text as the probe reads it in code page 932, for the digits of the
   # count: the window's font draws a zero with a stroke through it, which
   # tesseract takes for an 8 or a 6.
   window_text=$("$wine_run" "$window_probe" text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) ||
@@ -206,6 +212,22 @@ show_end_of_run() {
 
 # The same, of a long run: the window showed how far the walk got.
 show_end_of_long_run() { show_end_of_run; }
+
+# The same, under the ANSI code page 65001: the program's Japanese texts are
+# converted for it, so the window reads as under code page 932 (the probe,
+# under 932, gets the same text) and the list is UTF-8, its header too.
+show_end_of_run_utf8() {
+  [[ $(LC_ALL=hi_IN.UTF-8 locale charmap 2>/dev/null) == UTF-8 ]] ||
+    skip "no hi_IN.UTF-8 locale (scripts/install-deps.sh makes it)"
+  program_env=(FENNORY_WINE_CTYPE=hi_IN.UTF-8)
+  show_end_of_run
+}
+
+check_end_of_run_utf8() {
+  check_end_of_run
+  cmp -s <(head -c 20 "$cwd/FileList.csv") <(printf 'ファイル一覧\r\n') ||
+    fail "the list does not begin with the header in UTF-8: $(head -c 20 "$cwd/FileList.csv" | od -An -tx1)"
+}
 
 # The window's inside is 303x28 (its form); Wine's dialog frame adds 3
 # pixels on each side and its caption bar 19 more above.
@@ -306,6 +328,7 @@ case $state in
   end-of-run) show_end_of_run; check_end_of_run ;;
   progress) show_progress; check_progress ;;
   end-of-long-run) show_end_of_long_run; check_end_of_long_run ;;
+  end-of-run-utf8) show_end_of_run_utf8; check_end_of_run_utf8 ;;
   *) fail "unknown state" ;;
 esac
 echo "PASS [picture $state]"

@@ -2,17 +2,24 @@
 # The Windows package of one architecture, as a user gets it, one case per
 # call:
 #   fennory_package.sh contents ARCH BUILD_DIR
+#   fennory_package.sh debug    ARCH BUILD_DIR
 #   fennory_package.sh run      ARCH BUILD_DIR
 # ARCH is win64 or win32; BUILD_DIR the Windows build of that architecture,
-# where cpack left Fennory-<version>-ARCH.zip. The version is the project
-# version of CMakeLists.txt.
+# where cpack left Fennory-<version>-ARCH.zip and -ARCH-debug.zip. The
+# version is the project version of CMakeLists.txt.
 #
-# contents: the ZIP holds exactly Fennory.exe (the build's program, whose
-# version record names the version), README.txt (the guide: UTF-8 with a
-# byte order mark, CR LF line ends, Japanese first, naming the version) and
-# LICENSE.txt (the license with CR LF line ends), in the order of their
-# names, each with the time of the commit the sources are at, no owner, and
-# the permissions of a program or a text.
+# contents: the ZIP holds exactly Fennory.exe (the build's shipped program,
+# whose version record names the version), README.txt (the guide: UTF-8
+# with a byte order mark, CR LF line ends, Japanese first, naming the
+# version, and covering what a user must know) and LICENSE.txt (the license
+# with CR LF line ends), in the order of their names, each with the time of
+# the commit the sources are at, no owner, and the permissions of a program
+# or a text.
+# debug: the debug ZIP holds exactly Fennory.exe.debug, recorded as the
+# texts are; the shipped program has no debug section and no symbols, its
+# .gnu_debuglink names that file with its CRC-32, both come from the build's
+# program, and the debug file has the line tables of the program's own code
+# without the folder of the sources (debug_check.py).
 # run: the program unpacked from the ZIP runs under Wine in the Japanese
 # locale (code page 932) on a tree and lists it. Skipped (77) for win32
 # where Wine cannot run 32-bit programs.
@@ -29,7 +36,9 @@ export TZ=UTC
 version=$(sed -n 's/^project(Fennory VERSION \([0-9][0-9.]*\).*/\1/p' "$source_root/CMakeLists.txt")
 [[ -n $version ]] || fail "no project version in CMakeLists.txt"
 zip=$build_dir/Fennory-$version-$arch.zip
+debug_zip=$build_dir/Fennory-$version-$arch-debug.zip
 [[ -f $zip ]] || fail "no $zip"
+[[ -f $debug_zip ]] || fail "no $debug_zip"
 case $arch in
   win64) mingw=x86_64-w64-mingw32 ;;
   win32) mingw=i686-w64-mingw32 ;;
@@ -40,13 +49,14 @@ esac
 unpacked=$work/unpacked
 python3 -m zipfile -e "$zip" "$unpacked"
 
-case_contents() {
-  # The entries and their records: names in order, times, owners, modes.
-  python3 - "$zip" "$(commit_time)" <<'PYTHON' || fail "the entries of the ZIP are not as made"
+# check_entries ZIP NAME:MODE...: the entries and their records: names in
+# order, times, owners, modes.
+check_entries() {
+  python3 - "$(commit_time)" "$@" <<'PYTHON' || fail "the entries of $1 are not as made"
 import datetime, struct, sys, zipfile
-path, epoch = sys.argv[1], int(sys.argv[2])
-names = ["Fennory.exe", "LICENSE.txt", "README.txt"]
-modes = {"Fennory.exe": 0o100755, "LICENSE.txt": 0o100644, "README.txt": 0o100644}
+epoch, path = int(sys.argv[1]), sys.argv[2]
+names = [entry.split(":")[0] for entry in sys.argv[3:]]
+modes = {entry.split(":")[0]: int(entry.split(":")[1], 8) for entry in sys.argv[3:]}
 infos = zipfile.ZipFile(path).infolist()
 bad = []
 if [i.filename for i in infos] != names:
@@ -73,7 +83,12 @@ for line in bad:
     print("  " + line)
 sys.exit(1 if bad else 0)
 PYTHON
-  cmp -s "$unpacked/Fennory.exe" "$build_dir/app/Fennory.exe" || fail "Fennory.exe is not the build's program"
+}
+
+case_contents() {
+  check_entries "$zip" Fennory.exe:100755 LICENSE.txt:100644 README.txt:100644
+  cmp -s "$unpacked/Fennory.exe" "$build_dir/package/shipped/Fennory.exe" ||
+    fail "Fennory.exe is not the build's shipped program"
   check_version_record "$unpacked/Fennory.exe"
   check_guide "$unpacked/README.txt"
   check_crlf_text "$unpacked/LICENSE.txt"
@@ -111,7 +126,8 @@ PYTHON
 }
 
 # check_guide FILE: UTF-8 with a byte order mark, CR LF, the Japanese part
-# before the English one, and the version named.
+# before the English one, the version named, and the notes on Excel, the
+# warning of an unsigned program and the list's character set in both parts.
 check_guide() {
   check_crlf_text "$1"
   python3 - "$1" "$version" <<'PYTHON' || fail "the guide $1 is not as made"
@@ -126,10 +142,32 @@ if ("Fennory %s\r\n" % version) not in text:
 japanese, english = text.find("ファイル一覧を作るツール"), text.find("\r\nEnglish\r\n")
 if not 0 <= japanese < english:
     problems.append("not Japanese first with an English part after it")
+# What a user must know before Excel opens the list or Windows warns of the
+# program, in both parts: formulas, the row limit, the import as text, the
+# warning of an unsigned program, and the setting the character set follows.
+needed = {
+    "Japanese": ["「=」「+」「-」「@」", "1,048,576", "［テキストまたは CSV から］", "［テキスト］",
+                 "Windows によって PC が保護されました", "ブロックの解除",
+                 "ワールドワイド言語サポートで Unicode UTF-8 を使用"],
+    "English": ["=, +, - or @", "1,048,576", "From Text/CSV", "Data Type to Text", "Windows protected your PC",
+                "Unblock", "Use Unicode UTF-8 for worldwide language support"],
+}
+parts = {"Japanese": text[:english], "English": text[english:]}
+for part, phrases in needed.items():
+    for phrase in phrases:
+        if phrase not in parts[part].replace("\r\n", " "):
+            problems.append("the %s part does not say %r" % (part, phrase))
 for problem in problems:
     print("  " + problem)
 sys.exit(1 if problems else 0)
 PYTHON
+}
+
+case_debug() {
+  check_entries "$debug_zip" Fennory.exe.debug:100644
+  python3 -m zipfile -e "$debug_zip" "$work/debug"
+  python3 "$here/debug_check.py" "$mingw-objdump" "$unpacked/Fennory.exe" "$work/debug/Fennory.exe.debug" \
+    "$build_dir/app/Fennory.exe" "$source_root" || fail "the debug file does not match the shipped program"
 }
 
 case_run() {
@@ -161,6 +199,7 @@ case_run() {
 
 case $case_name in
   contents) case_contents ;;
+  debug) case_debug ;;
   run) case_run ;;
   *) fail "unknown case" ;;
 esac

@@ -20,6 +20,7 @@
 #include "platform/Text.h"
 #include "platform/Time.h"
 #include "platform/detail/LinksWin32.h"
+#include "platform/detail/WideTextWin32.h"
 #include "tests/platform/PlatformTestHooks.h"
 #include "tests/platform/UnixSide.h"
 #include "tests/support/TestTree.h"
@@ -111,6 +112,72 @@ TEST(CodePageTest, FromUtf8GivesCodePage932) {
   // A Hangul syllable is not in the code page.
   EXPECT_EQ(FromUtf8("a\xED\x95\x9C" "b"), "a?b");
   EXPECT_EQ(FromUtf8(""), "");
+}
+
+TEST(CodePageTest, ProgramTextKeepsItsBytes) {
+  ASSERT_EQ(GetACP(), 932u);
+  const std::string header = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";  // ファイル一覧
+  EXPECT_EQ(FromProgramText(header), header);
+  EXPECT_EQ(FromProgramText("a\x83"), "a\x83");
+}
+
+// ---------------------------------------------------------------------------
+// Code page 65001, the ANSI code page of a Windows set to use UTF-8: run by
+// the CTest test platform_test_utf8_code_page, skipped under any other.
+
+class Utf8CodePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (GetACP() != CP_UTF8) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 65001";
+  }
+};
+
+TEST_F(Utf8CodePageTest, CharactersAreWholeWellFormedSequences) {
+  const struct {
+    std::string text;
+    size_t valid, size;
+  } cases[] = {
+      {"a", 1, 1},
+      {"\xE8\xA1\xA8\\", 3, 3},      // 表, then a backslash
+      {"\xF0\x9F\x98\x80", 4, 4},     // U+1F600, beyond the 16-bit range
+      {"\xE8\xA1", 0, 1},               // cut short
+      {"\xE8\xA1" "a", 0, 1},           // a trail byte missing
+      {"\xC0\xAF", 0, 1},               // an overlong '/'
+      {"\xED\xA0\x80", 0, 1},          // a surrogate
+      {"\xF4\x90\x80\x80", 0, 1},     // beyond U+10FFFF
+      {"\x80", 0, 1},                   // a trail byte alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidCharSize(c.text.data(), c.text.size()), c.valid) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(CharSize(c.text.data(), c.text.size()), c.size) << ::testing::PrintToString(c.text);
+  }
+  char32_t code = 0;
+  EXPECT_EQ(DecodeChar("\xF0\x9F\x98\x80", 4, code), 4u);
+  EXPECT_EQ(code, char32_t(0x1F600));
+  EXPECT_EQ(NameStart("C:\\\xE8\xA1\xA8\\a.txt"), 7u);
+}
+
+TEST_F(Utf8CodePageTest, EscapedTextKeepsCharactersAndEscapesBrokenBytes) {
+  // 写真, U+009B (a C1 control), then a character cut short.
+  EXPECT_EQ(EscapedText("\xE5\x86\x99\xE7\x9C\x9F\xC2\x9B" "x\xE8\xA1"),
+            "\xE5\x86\x99\xE7\x9C\x9F\\302\\233x\\350\\241");
+}
+
+TEST_F(Utf8CodePageTest, ProgramTextAndNamesAreUtf8) {
+  EXPECT_EQ(FromProgramText("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97"),
+            "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE4\xB8\x80\xE8\xA6\xA7");  // ファイル一覧
+  // Code page 932 bytes that name no character stay as they are.
+  EXPECT_EQ(FromProgramText("a\x83"), "a\x83");
+  // A Hangul syllable, which code page 932 lacks, is carried whole.
+  EXPECT_EQ(FromUtf8("a\xED\x95\x9C" "b"), "a\xED\x95\x9C" "b");
+  std::string text;
+  EXPECT_TRUE(detail::AnsiFromWide(L"a\xD55C", text));
+  EXPECT_EQ(text, "a\xED\x95\x9C");
+  // An unpaired surrogate is the one thing UTF-8 lacks.
+  EXPECT_FALSE(detail::AnsiFromWide(std::wstring(L"a\xD800"), text));
+  const wchar_t unpaired[] = {L'a', wchar_t(0xD800), L'b', wchar_t(0xD83D), wchar_t(0xDE00)};
+  EXPECT_TRUE(detail::AnsiFromWideOrQuestionMarks(unpaired, 5, text));
+  EXPECT_EQ(text, "a?b\xF0\x9F\x98\x80");
 }
 
 TEST(CodePageTest, JapaneseDateFormatIsYearMonthDay) {
