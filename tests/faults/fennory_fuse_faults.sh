@@ -170,9 +170,35 @@ for i in range(int(sys.argv[2])):
   done
 }
 
+# Under Wine: a file system mounted inside the tree (Wine shows its folder
+# as a reparse point, as it shows a link) is entered, and its files listed;
+# links to folders, one on the same file system and one to another file
+# system mounted elsewhere, are not entered.
+case_mounted_folder() {
+  in_mount_namespace
+  wine_of_its_own
+  install_program "$root"
+  mkdir -p "$root/plain" "$root/mounted" "$work/elsewhere" "$work/other-mount"
+  touch "$root/top.txt" "$root/plain/p.txt" "$work/elsewhere/e.txt"
+  mount -t tmpfs -o size=1m fennory-mounted "$root/mounted" || skip "cannot mount a tmpfs"
+  cleanup_steps+=('umount "$root/mounted"')
+  mount -t tmpfs -o size=1m fennory-other "$work/other-mount" || skip "cannot mount a tmpfs"
+  cleanup_steps+=('umount "$work/other-mount"')
+  mkdir -p "$root/mounted/deeper" "$work/other-mount/inner"
+  touch "$root/mounted/m.txt" "$root/mounted/deeper/d.txt" "$work/other-mount/o.txt" "$work/other-mount/inner/i.txt"
+  ln -s "$work/elsewhere" "$root/link"
+  ln -s "$work/other-mount" "$root/link-to-mount"
+  expect_files "$root" "$program_name" top.txt plain/p.txt mounted/m.txt mounted/deeper/d.txt >"$work/expected"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+  check_only "$cwd" FileList.csv
+}
+
 case $case_name in
   entry-eio) case_entry_eio ;;
   hung-share) case_hung_share ;;
+  mounted-folder) case_mounted_folder ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
