@@ -2,7 +2,7 @@
 # Faults of the tree that only a file system of the test's own can make, on
 # the real program, one case per call:
 #   fennory_fuse_faults.sh native PROGRAM CASE FAULTFS
-#   fennory_fuse_faults.sh wine   PROGRAM CASE
+#   fennory_fuse_faults.sh wine   PROGRAM CASE [WINDOW_PROBE]
 # Native cases: entry-eio (an entry whose status cannot be read, through
 # faultfs), hung-share (a folder whose reading never answers, then a stop).
 # Wine cases: mounted-folder (a file system mounted inside the tree, beside
@@ -15,7 +15,9 @@
 # layer of the Wine prefix. Exit status 77: the case cannot run here.
 set -euo pipefail
 
-mode=$1 program=$2 case_name=$3 faultfs=${4:-}
+mode=$1 program=$2 case_name=$3 helper=${4:-}
+faultfs= probe=
+[[ $mode == native ]] && faultfs=$helper || probe=$helper
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_fixture.sh"
 on_own_display "$mode" 1280x1024 "$0" "$@"
@@ -31,7 +33,7 @@ in_mount_namespace() {
   trap - EXIT
   fixture_end
   FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$mode" "$program" \
-    "$case_name" "$faultfs"
+    "$case_name" "$helper"
 }
 
 # wine_of_its_own: Wine runs with a server of this namespace alone (the
@@ -195,10 +197,62 @@ case_mounted_folder() {
   check_only "$cwd" FileList.csv
 }
 
+# faultfs_from_source: under Wine, faultfs built from its source into
+# $work (the Windows build has none); skips where libfuse 3 is missing.
+faultfs_from_source() {
+  pkg-config --exists fuse3 2>/dev/null || skip "no libfuse 3 (scripts/install-deps.sh installs it)"
+  faultfs=$work/faultfs
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -o "$faultfs" "$here/../support/faultfs.cpp" $(pkg-config --cflags --libs fuse3) -pthread \
+    2>"$work/faultfs-build.log" || fail "cannot build faultfs: $(cat "$work/faultfs-build.log")"
+}
+
+# Under Wine: the program's own folder is a share where one entry's status
+# takes 20 s, so reading that folder waits that long. The window still
+# comes, and its close (as its close button does) ends the run at once: the
+# stopped run's status 1, the old list kept, nothing left behind. The bound
+# of a few seconds tells a stop from the wait; the benchmark measures how
+# fast it is.
+case_hung_start() {
+  [[ -n $probe ]] || fail "no window probe given"
+  in_mount_namespace
+  wine_of_its_own
+  faultfs_from_source
+  mkdir -p "$work/store/sub"
+  install_program "$work/store"
+  touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
+  mount_faultfs "$work/store" "$root" --delay slow.txt:20000
+  put_old_list
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
+    >"$work/stderr" 2>&1 &
+  local pid=$! began ended deadline=$((SECONDS + 8)) shown=0
+  background_pids+=("$pid")
+  # The window comes after half a second; Wine's own start takes a few.
+  while ((SECONDS < deadline)); do
+    "$wine_run" "$probe" text >/dev/null 2>&1 && shown=1 && break
+    kill -0 "$pid" 2>/dev/null || fail "the run ended before its window came: $(head -c 2000 "$work/stderr")"
+    sleep 0.1
+  done
+  ((shown)) || fail "no window came while the program's folder was being read"
+  began=$(date +%s%N)
+  "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close"
+  python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end when its window was closed"
+  ended=$(date +%s%N)
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  unset 'background_pids[-1]'
+  [[ $status -eq 1 ]] || fail "exit status $status, not 1"
+  check_nothing_lost "closed"
+  echo "closed: ended $(((ended - began) / 1000000)) ms after the close (the probe's own start included)"
+}
+
 case $case_name in
   entry-eio) case_entry_eio ;;
   hung-share) case_hung_share ;;
   mounted-folder) case_mounted_folder ;;
+  hung-start) case_hung_start ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
