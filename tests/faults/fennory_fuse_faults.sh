@@ -152,10 +152,16 @@ for i in range(int(sys.argv[2])):
   for sig in INT TERM; do
     rm -f "$work/hung"
     put_old_list
-    start_program "$cwd" "$work/stderr"
+    # Started in the background, where the shell would have it ignore
+    # SIGINT: the program gets the default action, as from a terminal.
+    (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1 &
     pid=$!
     background_pids+=("$pid")
-    wait_for_file "$work/hung" "$pid" 60 || fail "SIG$sig: no reader reached the hung folder"
+    wait_for_file "$work/hung" "$pid" 60 ||
+      fail "SIG$sig: no reader reached the hung folder: $(head -c 2000 "$work/stderr")"
     began=$(date +%s%N)
     kill -s "$sig" "$pid"
     python3 "$waiter" ended "$pid" --timeout 5 ||
@@ -225,7 +231,7 @@ case_hung_start() {
   put_old_list
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >"$work/stderr" 2>&1 &
-  local pid=$! began ended deadline=$((SECONDS + 8)) shown=0
+  local pid=$! began ended deadline=$((SECONDS + 12)) shown=0
   background_pids+=("$pid")
   # The window comes after half a second; Wine's own start takes a few.
   while ((SECONDS < deadline)); do

@@ -17,13 +17,17 @@
 // Entries are listed without their status (no readdirplus, no kind), so a
 // reader asks each one's status by itself, and nothing is cached: a fault
 // shows at every call. Runs in the foreground until unmounted; requests
-// are served by several threads, so a hung one holds up no other.
+// are served by several threads, so a hung one holds up no other. A hung
+// request whose caller ends (or is interrupted by a signal) answers EINTR at
+// once: without that, the kernel would hold the ending process until the
+// answer, as no program could help.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -72,7 +76,11 @@ void SleepMs(long ms) {
   }
 }
 
-// Waits until the release file exists or the file system ends; EIO then.
+// Waits until the release file exists or the file system ends (EIO then),
+// or until the kernel gives up the request for its caller (EINTR then): a
+// process that ends, or is interrupted, is not held in the kernel by a
+// request that would never be answered, as a share client lets go of a
+// caller that is killed.
 int Hang() {
   if (!hungFile.empty()) {
     const int fd = open(hungFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -81,6 +89,7 @@ int Hang() {
   fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
   while (!fuse_session_exited(session)) {
     if (!releaseFile.empty() && access(releaseFile.c_str(), F_OK) == 0) break;
+    if (fuse_interrupted()) return -EINTR;
     SleepMs(20);
   }
   return -EIO;
@@ -97,6 +106,10 @@ int StatusFault(const char* path) {
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
   cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = 0;
+  // The kernel's interrupts reach a hung request (fuse_interrupted), by
+  // the signal main() catches.
+  cfg->intr = 1;
+  cfg->intr_signal = SIGUSR1;
   return nullptr;
 }
 
@@ -171,8 +184,14 @@ int StatFs(const char*, struct statvfs* st) { return fstatvfs(sourceFd, st) == 0
 
 }  // namespace
 
+extern "C" void OnInterrupt(int) {}
+
 int main(int argc, char** argv) {
   if (argc < 3) Usage();
+  struct sigaction action{};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, nullptr);
   sourceFd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sourceFd < 0) {
     std::perror(argv[1]);
