@@ -236,6 +236,9 @@ struct Spelling {
   bool odd = false;          // its name holds a character no NT name holds
   std::wstring name;         // the name to open it by (the short name when odd)
   std::wstring listedName;   // its name as the listing gave it
+
+  // Whether the folder can be opened at all: by a name, or by its file ID.
+  bool Opens() const { return !name.empty() || (odd && id != 0); }
 };
 
 Spelling SpellingOf(const FolderEntry& entry) {
@@ -286,6 +289,7 @@ NTSTATUS OpenEntry(HANDLE parent, const Spelling& spelling, HANDLE& handle, bool
       return status;
     }
   }
+  if (spelling.name.empty()) return NTSTATUS(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID: no spelling left
   // Short names are matched only without regard to case.
   return OpenRelative(parent, spelling.name.data(), spelling.name.size() * sizeof(wchar_t), OBJ_CASE_INSENSITIVE, 0,
                       handle);
@@ -343,7 +347,7 @@ std::wstring MountedVolumeOf(HANDLE handle) {
 bool IsMountedVolume(const Folder::State& folder, const FolderEntry& entry, const FILE_ID_BOTH_DIR_INFORMATION& e) {
   if (!Nt().followsLinks && e.EaSize != IO_REPARSE_TAG_MOUNT_POINT) return false;  // the tag, for a reparse point
   const Spelling spelling = SpellingOf(entry);
-  if (spelling.name.empty()) return false;
+  if (!spelling.Opens()) return false;
   HANDLE handle = nullptr;
   bool byName = true;
   if (!NT_SUCCESS(OpenEntry(folder.handle, spelling, handle, byName))) return false;
@@ -446,7 +450,7 @@ FolderStatus OpenFolderState(const std::string& path, Folder::State*& state) {
 
 FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entry, Folder::State*& state) {
   const Spelling spelling = SpellingOf(entry);
-  if (spelling.name.empty()) return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
+  if (!spelling.Opens()) return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
   if (entry.mountedVolume && !Nt().followsLinks) return OpenMountedVolume(parent, spelling, state);
 
   HANDLE handle = nullptr;
