@@ -225,7 +225,6 @@ struct Folder::State {
   bool done = false;                    // no block is left to ask for
   mutable bool identityKnown = false;
   mutable FolderIdentity identity;
-  mutable std::wstring finalPath;  // FinalPathOf(handle), once asked
 };
 
 namespace {
@@ -310,17 +309,12 @@ std::wstring FinalPathOf(HANDLE handle) {
   }
 }
 
-// The folder's path as the system resolves it, asked once.
-const std::wstring& FinalPathOf(const Folder::State& state) {
-  if (state.finalPath.empty()) state.finalPath = FinalPathOf(state.handle);
-  return state.finalPath;
-}
-
 // True when `handle` is open on the folder `name` of `parent` itself, not
 // on a folder a link there leads to: where the system follows links
-// unseen, the resolved path tells.
+// unseen, the resolved path tells. Asked anew each time (rare: for
+// reparse points only), as several threads may open below one parent.
 bool LiesInItsFolder(const Folder::State& parent, HANDLE handle, const std::wstring& name) {
-  const std::wstring& folder = FinalPathOf(parent);
+  const std::wstring folder = FinalPathOf(parent.handle);
   if (folder.empty() || name.empty()) return false;
   std::wstring expected = folder;
   if (expected.back() != L'\\') expected += L'\\';
