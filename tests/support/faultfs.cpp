@@ -95,11 +95,18 @@ int Hang() {
   return -EIO;
 }
 
-// The fault set for an entry's status, or 0.
+// The fault set for an entry's status, or 0. A delay, like a hang, ends
+// early for a caller that is interrupted or ends (EINTR).
 int StatusFault(const char* path) {
   const std::string name = LastName(path);
   const auto delay = delays.find(name);
-  if (delay != delays.end()) SleepMs(delay->second);
+  if (delay != delays.end()) {
+    fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
+    for (long left = delay->second; left > 0 && !fuse_session_exited(session); left -= 20) {
+      if (fuse_interrupted()) return -EINTR;
+      SleepMs(left < 20 ? left : 20);
+    }
+  }
   return eioNames.count(name) ? -EIO : 0;
 }
 
