@@ -240,8 +240,8 @@ case_hung_start() {
     sleep 0.1
   done
   ((shown)) || fail "no window came while the program's folder was being read"
-  began=$(date +%s%N)
   "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close"
+  began=$(date +%s%N)
   python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end when its window was closed"
   ended=$(date +%s%N)
   set +e
@@ -251,7 +251,7 @@ case_hung_start() {
   unset 'background_pids[-1]'
   [[ $status -eq 1 ]] || fail "exit status $status, not 1"
   check_nothing_lost "closed"
-  echo "closed: ended $(((ended - began) / 1000000)) ms after the close (the probe's own start included)"
+  echo "closed: ended $(((ended - began) / 1000000)) ms after the close"
 }
 
 case $case_name in
