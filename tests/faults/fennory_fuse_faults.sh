@@ -5,10 +5,10 @@
 #   fennory_fuse_faults.sh wine   PROGRAM CASE [WINDOW_PROBE]
 # Native cases: entry-eio (an entry whose status cannot be read, through
 # faultfs), hung-share (a folder whose reading never answers, then a stop).
-# Wine cases: mounted-folder (a file system mounted inside the tree, beside
-# a link to a folder), hung-start (the program's own folder on a share where
-# one entry's status takes 20 s, then the window's close; builds faultfs
-# from its source, as the Windows build has none).
+# Both builds: mounted-folder (a file system mounted inside the tree, beside
+# links to folders). Wine only: hung-start (the program's own folder on a
+# share where one entry's status takes 20 s, then the window's close; builds
+# faultfs from its source, as the Windows build has none).
 #
 # Each case runs in a mount namespace of its own, where it mounts what it
 # needs; under Wine with a Wine server of its own there, over a private
@@ -178,13 +178,13 @@ os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1
   done
 }
 
-# Under Wine: a file system mounted inside the tree (Wine shows its folder
-# as a reparse point, as it shows a link) is entered, and its files listed;
-# links to folders, one on the same file system and one to another file
-# system mounted elsewhere, are not entered.
+# A file system mounted inside the tree is entered, and its files listed
+# (Wine shows its folder as a reparse point, as it shows a link); links to
+# folders, one on the same file system and one to another file system
+# mounted elsewhere, are not entered.
 case_mounted_folder() {
   in_mount_namespace
-  wine_of_its_own
+  [[ $mode != wine ]] || wine_of_its_own
   install_program "$root"
   mkdir -p "$root/plain" "$root/mounted" "$work/elsewhere" "$work/other-mount"
   touch "$root/top.txt" "$root/plain/p.txt" "$work/elsewhere/e.txt"
