@@ -131,11 +131,10 @@ case_entry_eio() {
   done
 }
 
-# A share whose folder "slow" never answers a read, reached by a reader
-# while the walk lists a big local folder; then a stop (SIGINT, SIGTERM):
-# the run ends at once with status 130, the old list kept, nothing left
-# behind. The bound of a few seconds tells a stop from a hang; the
-# benchmark measures how fast it is.
+# A share whose folder "slow" never answers, reached by a reader while the
+# walk lists a big local folder; then a stop: the run ends at once with
+# status 130, the old list kept, nothing left behind. The bound of a few
+# seconds tells a stop from a hang; the benchmark measures how fast it is.
 case_hung_share() {
   in_mount_namespace
   install_program "$root"
@@ -147,10 +146,13 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
 for i in range(int(sys.argv[2])):
     os.mknod("a-local-file-%05d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
 ' "$root/local" "$(sized 30000)"
-  mount_faultfs "$work/store" "$root/share" --hang slow --hung "$work/hung"
-  local sig pid began ended
-  for sig in INT TERM; do
-    rm -f "$work/hung"
+  local row hang sig pid began ended
+  # what of the folder does not answer (faultfs's option), the stop
+  for row in 'hang INT' 'hang-open TERM'; do
+    read -r hang sig <<<"$row"
+    rm -f "$work/hung" "$work/release"
+    mount_faultfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
+    local server=${background_pids[-1]}
     put_old_list
     # Started in the background, where the shell would have it ignore
     # SIGINT: the program gets the default action, as from a terminal.
@@ -161,20 +163,23 @@ os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1
     pid=$!
     background_pids+=("$pid")
     wait_for_file "$work/hung" "$pid" 60 ||
-      fail "SIG$sig: no reader reached the hung folder: $(head -c 2000 "$work/stderr")"
+      fail "$hang, SIG$sig: no reader reached the hung folder: $(head -c 2000 "$work/stderr")"
     began=$(date +%s%N)
     kill -s "$sig" "$pid"
     python3 "$waiter" ended "$pid" --timeout 5 ||
-      fail "SIG$sig: the run did not end while a reader waited on the share"
+      fail "$hang, SIG$sig: the run did not end while a reader waited on the share"
     ended=$(date +%s%N)
     set +e
     wait "$pid"
     status=$?
     set -e
     unset 'background_pids[-1]'
-    [[ $status -eq 130 ]] || fail "SIG$sig: exit status $status, not 130: $(head -c 2000 "$work/stderr")"
-    check_nothing_lost "SIG$sig"
-    echo "SIG$sig: ended $(((ended - began) / 1000000)) ms after the signal"
+    [[ $status -eq 130 ]] || fail "$hang, SIG$sig: exit status $status, not 130: $(head -c 2000 "$work/stderr")"
+    check_nothing_lost "$hang, SIG$sig"
+    echo "$hang, SIG$sig: ended $(((ended - began) / 1000000)) ms after the signal"
+    touch "$work/release"
+    umount "$root/share"
+    wait "$server" 2>/dev/null || true
   done
 }
 

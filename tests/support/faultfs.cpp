@@ -18,9 +18,10 @@
 // reader asks each one's status by itself, and nothing is cached: a fault
 // shows at every call. Runs in the foreground until unmounted; requests
 // are served by several threads, so a hung one holds up no other. A hung
-// request whose caller ends (or is interrupted by a signal) answers EINTR at
-// once: without that, the kernel would hold the ending process until the
-// answer, as no program could help.
+// request whose caller is being killed (its process ends) answers EINTR at
+// once, as a share client lets go of a killed caller: without that, the
+// kernel would hold the ending process until the answer, whatever the
+// program did. A signal the caller handles does not end the wait.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -76,11 +77,35 @@ void SleepMs(long ms) {
   }
 }
 
+// True when the thread that made the request is being killed (a SIGKILL
+// pending, as when its process ends) or gone.
+bool CallerDying() {
+  const pid_t caller = fuse_get_context()->pid;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", int(caller));
+  FILE* status = std::fopen(path, "re");
+  if (!status) return true;
+  bool dying = false;
+  char line[256];
+  while (!dying && std::fgets(line, sizeof line, status)) {
+    unsigned long long pending = 0;
+    if (std::sscanf(line, "SigPnd: %llx", &pending) == 1 || std::sscanf(line, "ShdPnd: %llx", &pending) == 1)
+      dying = (pending & (1ULL << (SIGKILL - 1))) != 0;
+    else if (std::strncmp(line, "State:", 6) == 0)
+      dying = std::strpbrk(line + 6, "ZX") != nullptr;
+  }
+  std::fclose(status);
+  return dying;
+}
+
+// True when the kernel gave the request up for a caller that is being
+// killed: as a share client lets go of a killed caller (a killable wait),
+// but not of one that a signal it handles only interrupted.
+bool GivenUp() { return fuse_interrupted() && CallerDying(); }
+
 // Waits until the release file exists or the file system ends (EIO then),
-// or until the kernel gives up the request for its caller (EINTR then): a
-// process that ends, or is interrupted, is not held in the kernel by a
-// request that would never be answered, as a share client lets go of a
-// caller that is killed.
+// or until the request is given up (EINTR then), so that an ending process
+// is not held in the kernel by a request that would never be answered.
 int Hang() {
   if (!hungFile.empty()) {
     const int fd = open(hungFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -89,21 +114,21 @@ int Hang() {
   fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
   while (!fuse_session_exited(session)) {
     if (!releaseFile.empty() && access(releaseFile.c_str(), F_OK) == 0) break;
-    if (fuse_interrupted()) return -EINTR;
+    if (GivenUp()) return -EINTR;
     SleepMs(20);
   }
   return -EIO;
 }
 
 // The fault set for an entry's status, or 0. A delay, like a hang, ends
-// early for a caller that is interrupted or ends (EINTR).
+// early when the request is given up (EINTR).
 int StatusFault(const char* path) {
   const std::string name = LastName(path);
   const auto delay = delays.find(name);
   if (delay != delays.end()) {
     fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
     for (long left = delay->second; left > 0 && !fuse_session_exited(session); left -= 20) {
-      if (fuse_interrupted()) return -EINTR;
+      if (GivenUp()) return -EINTR;
       SleepMs(left < 20 ? left : 20);
     }
   }
