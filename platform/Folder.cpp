@@ -3,6 +3,8 @@
 // the parent, the hook of tests, and the end of a closed folder.
 #include "platform/Folder.h"
 
+#include <atomic>
+
 #include "platform/detail/FolderSystem.h"
 #include "platform/testing/FolderHooks.h"
 
@@ -10,9 +12,14 @@ namespace platform {
 
 namespace {
 void (*folderOpenedHook)(const std::string& name) = nullptr;
+std::atomic<bool> concurrentReadsLifted{false};
 }  // namespace
 
 void SetFolderOpenedHook(void (*hook)(const std::string& name)) { folderOpenedHook = hook; }
+
+void SetConcurrentFolderReadsLifted(bool lifted) { concurrentReadsLifted.store(lifted); }
+
+bool detail::ConcurrentFolderReadsLifted() { return concurrentReadsLifted.load(); }
 
 void Folder::Close() noexcept {
   if (state_) {

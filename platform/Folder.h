@@ -47,9 +47,14 @@ struct FolderEntry {
   uint64_t size = 0;
   FileTime creationTime, lastAccessTime, lastWriteTime;  // UTC
   std::string systemName;  // the seam's own record of the entry, read by OpenChild only
+  // A folder on which another volume is mounted: the system may show it as
+  // a reparse point, yet it leads into that volume, never elsewhere.
+  bool mountedVolume = false;
 
   bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
-  bool IsLink() const { return (attributes & kAttrReparsePoint) != 0; }
+  // A link (symbolic link, junction) to somewhere else; a mounted volume
+  // is none.
+  bool IsLink() const { return (attributes & kAttrReparsePoint) != 0 && !mountedVolume; }
 };
 
 // What opening a folder or reading its next entry gave.

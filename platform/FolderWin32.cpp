@@ -5,11 +5,13 @@
 #include "platform/Folder.h"
 
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <type_traits>
 
@@ -110,6 +112,10 @@ FolderStatus StatusOf(DWORD error) {
       return {FolderStatus::kGone, int(error)};
     case ERROR_TOO_MANY_OPEN_FILES:
       return {FolderStatus::kNoHandles, int(error)};
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:  // STATUS_INSUFFICIENT_RESOURCES of the NT calls
+      return {FolderStatus::kNoMemory, int(error)};
     default:
       return {FolderStatus::kFailed, int(error)};
   }
@@ -163,13 +169,18 @@ constexpr NTSTATUS kStatusNoSuchFile = NTSTATUS(0xC000000FL);  // nothing at all
 constexpr ULONG kBlockSize = 64 * 1024;
 
 // The seam's record of a folder entry, in FolderEntry::systemName: the file
-// ID the listing gave (8 bytes), then the wide spelling that opens the
-// folder, unless that is `name` itself (plain ASCII). Files keep nothing:
-// the seam never opens a file by its entry.
+// ID the listing gave (8 bytes; 0 where the system gives none, as Wine for a
+// folder on another device), how the folder is reached (kByName: by
+// `spelling`, its exact name; kOddName: its name holds a character no NT
+// name holds, so by its file ID, else by `spelling`, its short name), then
+// that wide spelling, unless it is `name` itself (plain ASCII). Files keep
+// nothing: the seam never opens a file by its entry.
 constexpr size_t kIdSize = sizeof(uint64_t);
+constexpr char kByName = 'n', kOddName = 'o';
+constexpr size_t kHeadSize = kIdSize + 1;
 
 // True for a character that no NT name holds, which Wine still shows in the
-// names of a POSIX file system; such a folder opens by its short name.
+// names of a POSIX file system.
 bool OutsideNtNames(wchar_t c) {
   return c < 0x20 || c == L'"' || c == L'*' || c == L'/' || c == L'<' || c == L'>' || c == L'?' ||
          c == L'\\' || c == L'|';
@@ -178,16 +189,19 @@ bool OutsideNtNames(wchar_t c) {
 void KeepSpelling(const FILE_ID_BOTH_DIR_INFORMATION& e, bool plainAscii, std::string& record) {
   const wchar_t* spelling = e.FileName;
   size_t length = e.FileNameLength / sizeof(wchar_t);
-  if (e.ShortNameLength != 0 && std::any_of(spelling, spelling + length, OutsideNtNames)) {
+  char how = kByName;
+  if (std::any_of(spelling, spelling + length, OutsideNtNames)) {
+    how = kOddName;
     spelling = e.ShortName;
     length = e.ShortNameLength / sizeof(wchar_t);
   } else if (plainAscii) {
     length = 0;
   }
-  record.resize(kIdSize + length * sizeof(wchar_t));
+  record.resize(kHeadSize + length * sizeof(wchar_t));
   const uint64_t id = uint64_t(e.FileId.QuadPart);
   std::memcpy(&record[0], &id, kIdSize);
-  if (length != 0) std::memcpy(&record[kIdSize], spelling, length * sizeof(wchar_t));
+  record[kIdSize] = how;
+  if (length != 0) std::memcpy(&record[kHeadSize], spelling, length * sizeof(wchar_t));
 }
 
 // A failed NT call as a Win32 error code.
@@ -205,6 +219,186 @@ struct Folder::State {
   mutable bool identityKnown = false;
   mutable FolderIdentity identity;
 };
+
+namespace {
+
+// How an entry's folder is reached, from the seam's record of it.
+struct Spelling {
+  uint64_t id = 0;
+  bool odd = false;          // its name holds a character no NT name holds
+  std::wstring name;         // the name to open it by (the short name when odd)
+  std::wstring listedName;   // its name as the listing gave it
+
+  // Whether the folder can be opened at all: by a name, or by its file ID.
+  bool Opens() const { return !name.empty() || (odd && id != 0); }
+};
+
+Spelling SpellingOf(const FolderEntry& entry) {
+  Spelling s;
+  const std::string& record = entry.systemName;
+  if (record.size() >= kHeadSize) {
+    std::memcpy(&s.id, record.data(), kIdSize);
+    s.odd = record[kIdSize] == kOddName;
+    s.name.resize((record.size() - kHeadSize) / sizeof(wchar_t));
+    if (!s.name.empty()) std::memcpy(&s.name[0], record.data() + kHeadSize, s.name.size() * sizeof(wchar_t));
+  }
+  std::wstring text;
+  detail::WideFromAnsi(entry.name, text);
+  s.listedName = s.odd || s.name.empty() ? text : s.name;
+  if (s.name.empty() && !s.odd) s.name = text;
+  // A separator would make the name a path below the parent.
+  if (s.name.find_first_of(L"\\/") != std::wstring::npos || s.name.size() * sizeof(wchar_t) > 0xFFFE)
+    s.name.clear();
+  return s;
+}
+
+NTSTATUS OpenRelative(HANDLE root, const void* name, size_t bytes, ULONG attributes, ULONG options,
+                      HANDLE& handle) {
+  UNICODE_STRING text;
+  text.Buffer = static_cast<PWSTR>(const_cast<void*>(name));
+  text.Length = text.MaximumLength = USHORT(bytes);
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, attributes, root, nullptr);
+  IO_STATUS_BLOCK io;
+  handle = nullptr;
+  return Nt().openFile(&handle, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &io,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                           FILE_OPEN_FOR_BACKUP_INTENT | options);
+}
+
+// Opens the folder of an entry below `parent`, as itself: by its exact name,
+// case and all, as the listing gave it; a name no NT name can hold by the
+// file ID, which names that folder alone, else by its short name, which
+// may name another folder too (`byName` false).
+NTSTATUS OpenEntry(HANDLE parent, const Spelling& spelling, HANDLE& handle, bool& byName) {
+  byName = !spelling.odd;
+  if (byName) return OpenRelative(parent, spelling.name.data(), spelling.name.size() * sizeof(wchar_t), 0, 0, handle);
+  if (spelling.id != 0) {
+    const NTSTATUS status = OpenRelative(parent, &spelling.id, sizeof spelling.id, 0, FILE_OPEN_BY_FILE_ID, handle);
+    if (NT_SUCCESS(status) || StatusOf(ErrorOf(status)).kind == FolderStatus::kGone) {
+      byName = true;  // the ID is the folder's own
+      return status;
+    }
+  }
+  if (spelling.name.empty()) return NTSTATUS(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID: no spelling left
+  // Short names are matched only without regard to case.
+  return OpenRelative(parent, spelling.name.data(), spelling.name.size() * sizeof(wchar_t), OBJ_CASE_INSENSITIVE, 0,
+                      handle);
+}
+
+// The path of what `handle` is open on, as the system resolves it (links
+// taken); empty when it cannot tell.
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, &path[0], DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);
+  }
+}
+
+// True when `handle` is open on the folder `name` of `parent` itself, not
+// on a folder a link there leads to: where the system follows links
+// unseen, the resolved path tells. Asked anew each time (rare: for
+// reparse points only), as several threads may open below one parent.
+bool LiesInItsFolder(const Folder::State& parent, HANDLE handle, const std::wstring& name) {
+  const std::wstring folder = FinalPathOf(parent.handle);
+  if (folder.empty() || name.empty()) return false;
+  std::wstring expected = folder;
+  if (expected.back() != L'\\') expected += L'\\';
+  return FinalPathOf(handle) == expected + name;
+}
+
+// The volume a mounted-volume reparse point of the open `handle` names
+// ("\??\Volume{...}\"); empty for any other reparse point (a junction, a
+// link) and for none.
+std::wstring MountedVolumeOf(HANDLE handle) {
+  std::unique_ptr<uint64_t[]> data(new uint64_t[MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(uint64_t)]);
+  DWORD size = 0;
+  std::wstring volume;
+  if (DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.get(), MAXIMUM_REPARSE_DATA_BUFFER_SIZE,
+                      &size, nullptr))
+    detail::MountedVolumeTarget(data.get(), size, volume);
+  return volume;
+}
+
+// Whether the listed folder `e`, a reparse point, is a folder on which
+// another volume is mounted rather than a link: on Windows its reparse
+// data names a volume; where the system follows links unseen and shows
+// mount points as reparse points (Wine), it lies where its name says.
+bool IsMountedVolume(const Folder::State& folder, const FolderEntry& entry, const FILE_ID_BOTH_DIR_INFORMATION& e) {
+  if (!Nt().followsLinks && e.EaSize != IO_REPARSE_TAG_MOUNT_POINT) return false;  // the tag, for a reparse point
+  const Spelling spelling = SpellingOf(entry);
+  if (!spelling.Opens()) return false;
+  HANDLE handle = nullptr;
+  bool byName = true;
+  if (!NT_SUCCESS(OpenEntry(folder.handle, spelling, handle, byName))) return false;
+  const bool mounted = Nt().followsLinks ? byName && LiesInItsFolder(folder, handle, spelling.listedName)
+                                         : !MountedVolumeOf(handle).empty();
+  CloseHandle(handle);
+  return mounted;
+}
+
+// Opens the root of the volume mounted on the folder of `spelling` below
+// `parent`, by the volume's own name as the mount point gives it now.
+FolderStatus OpenMountedVolume(const Folder::State& parent, const Spelling& spelling, Folder::State*& state) {
+  HANDLE point = nullptr;
+  bool byName = true;
+  NTSTATUS status = OpenEntry(parent.handle, spelling, point, byName);
+  if (!NT_SUCCESS(status)) return StatusOf(ErrorOf(status));
+  std::wstring volume = MountedVolumeOf(point);
+  CloseHandle(point);
+  if (volume.empty()) return FolderStatus{FolderStatus::kGone, ERROR_PATH_NOT_FOUND};  // no longer a mount point
+  HANDLE handle = nullptr;
+  status = OpenRelative(nullptr, volume.data(), volume.size() * sizeof(wchar_t), 0, 0, handle);
+  if (!NT_SUCCESS(status)) return StatusOf(ErrorOf(status));
+  auto* s = new Folder::State;
+  s->handle = handle;
+  state = s;
+  return FolderStatus{};
+}
+
+}  // namespace
+
+namespace detail {
+
+bool MountedVolumeTarget(const void* data, size_t size, std::wstring& volume) {
+  // Tag, data length, reserved; then the substitute name's offset and
+  // length, the print name's, and the names.
+  constexpr size_t kHeader = 8, kFields = 8;
+  volume.clear();
+  const auto* p = static_cast<const unsigned char*>(data);
+  const auto field16 = [p](size_t at) { return size_t(p[at]) | size_t(p[at + 1]) << 8; };
+  if (size < kHeader + kFields) return false;
+  uint32_t tag;
+  std::memcpy(&tag, p, sizeof tag);
+  if (tag != uint32_t(IO_REPARSE_TAG_MOUNT_POINT)) return false;
+  const size_t length = field16(4);
+  if (length < kFields || kHeader + length > size) return false;
+  const size_t buffer = length - kFields, offset = field16(8), bytes = field16(10);
+  if (bytes == 0 || bytes % 2 != 0 || offset % 2 != 0 || offset > buffer || bytes > buffer - offset) return false;
+  std::wstring name(bytes / sizeof(wchar_t), L'\0');
+  std::memcpy(&name[0], p + kHeader + kFields + offset, bytes);
+  // \??\Volume{GUID}\ and nothing more: a junction names a folder.
+  static const wchar_t kStart[] = L"\\??\\Volume{";
+  const size_t start = std::wcslen(kStart);
+  if (name.size() != start + 36 + 2 || name.compare(0, start, kStart) != 0 || name.compare(start + 36, 2, L"}\\") != 0)
+    return false;
+  for (size_t i = start; i < start + 36; ++i) {
+    const wchar_t c = name[i];
+    const bool dash = i - start == 8 || i - start == 13 || i - start == 18 || i - start == 23;
+    if (dash ? c != L'-' : !std::iswxdigit(c)) return false;
+  }
+  volume = name;
+  return true;
+}
+
+}  // namespace detail
 
 namespace detail {
 
@@ -242,32 +436,13 @@ FolderStatus OpenFolderState(const std::string& path, Folder::State*& state) {
 }
 
 FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entry, Folder::State*& state) {
-  // The entry's spelling: from the listing's record, else from its text.
-  const std::string& record = entry.systemName;
-  uint64_t listedId = 0;
-  std::wstring spelling;
-  if (record.size() >= kIdSize) {
-    std::memcpy(&listedId, record.data(), kIdSize);
-    spelling.resize((record.size() - kIdSize) / sizeof(wchar_t));
-    if (!spelling.empty()) std::memcpy(&spelling[0], record.data() + kIdSize, spelling.size() * sizeof(wchar_t));
-  }
-  if (spelling.empty() && (!detail::WideFromAnsi(entry.name, spelling) || spelling.empty()))
-    return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
-  // A separator would make the name a path below the parent.
-  if (spelling.find_first_of(L"\\/") != std::wstring::npos || spelling.size() * sizeof(wchar_t) > 0xFFFE)
-    return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
+  const Spelling spelling = SpellingOf(entry);
+  if (!spelling.Opens()) return FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
+  if (entry.mountedVolume && !Nt().followsLinks) return OpenMountedVolume(parent, spelling, state);
 
-  UNICODE_STRING name;
-  name.Buffer = &spelling[0];
-  name.Length = name.MaximumLength = USHORT(spelling.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent.handle, nullptr);
-  IO_STATUS_BLOCK io;
   HANDLE handle = nullptr;
-  const NTSTATUS status = Nt().openFile(
-      &handle, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT);
+  bool byName = true;
+  const NTSTATUS status = OpenEntry(parent.handle, spelling, handle, byName);
   if (!NT_SUCCESS(status)) {
     const DWORD error = ErrorOf(status);
     // The folder is there, but no spelling of its name opens it.
@@ -276,14 +451,19 @@ FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entr
   }
   // A link is never the folder: opened as itself it shows as a reparse
   // point; where the system follows it all the same, the folder it leads
-  // to has another file ID than the listed one.
+  // to has another file ID than the listed one, or, where the listing gives
+  // none (another device), lies elsewhere than its name says.
+  IO_STATUS_BLOCK io;
   FILE_INTERNAL_INFORMATION internal;
   const bool idKnown = NT_SUCCESS(
       Nt().queryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation));
   const uint64_t id = uint64_t(internal.IndexNumber.QuadPart);
   bool isFolder = true;
   if (Nt().followsLinks) {
-    isFolder = listedId == 0 || (idKnown && id == listedId);
+    if (spelling.id != 0)
+      isFolder = idKnown && id == spelling.id;
+    else if (entry.mountedVolume)
+      isFolder = LiesInItsFolder(parent, handle, spelling.listedName);
   } else {
     FILE_ATTRIBUTE_TAG_INFORMATION tag;
     isFolder = NT_SUCCESS(Nt().queryInformationFile(handle, &io, &tag, sizeof tag, FileAttributeTagInformation)) &&
@@ -291,15 +471,20 @@ FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entr
   }
   if (!isFolder) {
     CloseHandle(handle);
-    return FolderStatus{FolderStatus::kGone, ERROR_PATH_NOT_FOUND};
+    // Its own name leads elsewhere: it was replaced since it was listed. A
+    // short name that reaches another folder names two; this one cannot
+    // be reached, which the walk tells.
+    return byName ? FolderStatus{FolderStatus::kGone, ERROR_PATH_NOT_FOUND}
+                  : FolderStatus{FolderStatus::kFailed, ERROR_INVALID_NAME};
   }
   auto* s = new Folder::State;
   s->handle = handle;
   // A folder opened as itself, never through a link, lies on its parent's
   // volume: only its file ID is asked. Asking every folder's volume would
-  // cost Wine a round trip to its volume manager each.
+  // cost Wine a round trip to its volume manager each. A folder on another
+  // device is asked for both when its identity is first needed.
   const FolderIdentity parentIdentity = IdentityOf(parent);
-  if (idKnown && parentIdentity.volume != 0) {
+  if (idKnown && parentIdentity.volume != 0 && spelling.id != 0) {
     s->identity = FolderIdentity{parentIdentity.volume, id};
     s->identityKnown = true;
   }
@@ -320,7 +505,9 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
         state.done = true;
         state.block.reset();
         const bool end = NT_SUCCESS(status) || status == kStatusNoMoreFiles || status == kStatusNoSuchFile;
-        return end ? FolderStatus{FolderStatus::kEnd, 0} : ReadFailed(int(ErrorOf(status)));
+        if (end) return FolderStatus{FolderStatus::kEnd, 0};
+        const FolderStatus failed = StatusOf(ErrorOf(status));
+        return failed.kind == FolderStatus::kNoMemory ? failed : ReadFailed(failed.error);
       }
       state.next = reinterpret_cast<const unsigned char*>(state.block.get());
     }
@@ -337,10 +524,13 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
     entry.creationTime = ToFileTime(e.CreationTime);
     entry.lastAccessTime = ToFileTime(e.LastAccessTime);
     entry.lastWriteTime = ToFileTime(e.LastWriteTime);
-    if (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    entry.mountedVolume = false;
+    if (e.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       KeepSpelling(e, plainAscii, entry.systemName);
-    else
+      if (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) entry.mountedVolume = IsMountedVolume(state, entry, e);
+    } else {
       entry.systemName.clear();
+    }
     return FolderStatus{};
   }
 }
@@ -366,7 +556,7 @@ void DeleteState(Folder::State* state) noexcept {
 size_t OpenFolderLimit() { return 0; }
 
 // Wine's NtQueryDirectoryFile holds one lock for the whole process.
-size_t ConcurrentFolderReads() { return Nt().followsLinks ? 1 : 0; }
+size_t ConcurrentFolderReads() { return Nt().followsLinks && !detail::ConcurrentFolderReadsLifted() ? 1 : 0; }
 
 std::string SystemErrorText(int error) {
   char* text = nullptr;

@@ -38,12 +38,16 @@ packages=(
   # file systems the fault suite mounts in its own namespace: one without
   # nameless files, one that refuses to change modes (FUSE)
   bindfs fuse3
+  # the fault tests' own FUSE file system (tests/support/faultfs.cpp) and
+  # the benchmark's simulated share
+  libfuse3-dev pkg-config
   # libFuzzer
   clang libclang-rt-14-dev
 )
 # What the native build and its suites need (a part of the list above).
 native_packages=(
   build-essential g++ cmake make ninja-build libgtest-dev googletest locales util-linux procps findutils python3 bindfs fuse3
+  libfuse3-dev pkg-config
 )
 # What the two Windows builds of the program and their ZIPs need (a part of
 # the list above).

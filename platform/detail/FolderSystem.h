@@ -23,6 +23,10 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry);
 FolderIdentity IdentityOf(const Folder::State& state);
 void DeleteState(Folder::State* state) noexcept;
 
+// Whether a test lifted the system's limit of concurrent folder reads
+// (testing/FolderHooks.h).
+bool ConcurrentFolderReadsLifted();
+
 // The system's error code for a folder that is not open (EBADF,
 // ERROR_INVALID_HANDLE).
 extern const int kFolderNotOpenError;

@@ -23,4 +23,10 @@ bool LinksFollowedUnseen();
 // does not hold together.
 bool SymbolicLinkTarget(const void* data, size_t size, std::wstring& text, bool& relative);
 
+// The volume a mount point names, from its reparse data as
+// FSCTL_GET_REPARSE_POINT gives it: \??\Volume{GUID}\, as the NT
+// calls take it. False for a junction (which names a folder), for reparse
+// data of another kind, or data that does not hold together.
+bool MountedVolumeTarget(const void* data, size_t size, std::wstring& volume);
+
 }  // namespace platform::detail

@@ -11,4 +11,11 @@ namespace platform {
 // (the default) calls nothing.
 void SetFolderOpenedHook(void (*hook)(const std::string& name));
 
+// With true, ConcurrentFolderReads() sets no limit where the system reads
+// one folder at a time (Wine), so that tests run the walk's readers side by
+// side there too: the reads still wait on each other, but opens, identity
+// queries and time conversions run at once, as on Windows. false (the
+// default) gives the system's limit again.
+void SetConcurrentFolderReadsLifted(bool lifted);
+
 }  // namespace platform

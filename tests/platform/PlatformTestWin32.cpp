@@ -509,6 +509,57 @@ TEST(Win32SymbolicLinkTest, ReparseDataGivesTheNameTheLinkLeadsTo) {
   }
 }
 
+namespace {
+
+// The reparse data of a mount point whose substitute name is `name` (with an
+// empty print name), as the system gives it.
+std::string MountData(const std::wstring& name) {
+  const uint16_t bytes = uint16_t(name.size() * sizeof(wchar_t));
+  const uint16_t buffer = uint16_t(bytes + 2 * sizeof(wchar_t));  // both names end with a zero
+  std::string data(16 + size_t(buffer), '\0');
+  const uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const uint16_t fields[] = {uint16_t(8 + buffer), 0, 0, bytes, uint16_t(bytes + 2), 0};
+  std::memcpy(&data[0], &tag, 4);
+  std::memcpy(&data[4], fields, sizeof fields);
+  std::memcpy(&data[16], name.data(), bytes);
+  return data;
+}
+
+}  // namespace
+
+// Windows: a mount point that names a volume is a mounted volume, which the
+// walk enters; one that names a folder is a junction, a link. Data that
+// does not hold together is refused, never read beyond its end.
+TEST(Win32MountPointTest, ReparseDataNamesAMountedVolumeAndNoJunction) {
+  const std::wstring volume = L"\\??\\Volume{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}\\";
+  std::string symlink = MountData(volume);
+  const uint32_t symlinkTag = IO_REPARSE_TAG_SYMLINK;
+  std::memcpy(&symlink[0], &symlinkTag, 4);
+  const struct {
+    const char* what;
+    std::string data;
+    bool mounted;
+  } cases[] = {
+      {"a volume", MountData(volume), true},
+      {"a junction", MountData(L"\\??\\C:\\data"), false},
+      {"a folder of a volume", MountData(volume + L"data"), false},
+      {"a volume without its separator", MountData(volume.substr(0, volume.size() - 1)), false},
+      {"no GUID", MountData(L"\\??\\Volume{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fz}\\"), false},
+      {"another tag", symlink, false},
+      {"cut short", MountData(volume).substr(0, 40), false},
+      {"the name beyond the data", Patched(MountData(volume), 10, 400), false},
+      {"an odd length", Patched(MountData(volume), 10, 97), false},
+      {"a header alone", MountData(volume).substr(0, 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> data(c.data.begin(), c.data.end());
+    std::wstring named = L"left over";
+    ASSERT_EQ(detail::MountedVolumeTarget(data.data(), data.size(), named), c.mounted);
+    EXPECT_TRUE(named == (c.mounted ? volume : std::wstring()));
+  }
+}
+
 // Under Wine, over POSIX symbolic links: a name that is a link (or a chain
 // of them) stands for its target, which gets the new data in its own
 // folder, where nothing else is left; the links stay as they were. A target

@@ -1,0 +1,269 @@
+#!/bin/bash
+# Faults of the tree that only a file system of the test's own can make, on
+# the real program, one case per call:
+#   fennory_fuse_faults.sh native PROGRAM CASE FAULTFS
+#   fennory_fuse_faults.sh wine   PROGRAM CASE [WINDOW_PROBE]
+# Native cases: entry-eio (an entry whose status cannot be read, through
+# faultfs), hung-share (a folder whose reading never answers, then a stop).
+# Both builds: mounted-folder (a file system mounted inside the tree, beside
+# links to folders). Wine only: hung-start (the program's own folder on a
+# share where one entry's status takes 20 s, then the window's close; builds
+# faultfs from its source, as the Windows build has none).
+#
+# Each case runs in a mount namespace of its own, where it mounts what it
+# needs; under Wine with a Wine server of its own there, over a private
+# layer of the Wine prefix. Exit status 77: the case cannot run here.
+set -euo pipefail
+
+mode=$1 program=$2 case_name=$3 helper=${4:-}
+faultfs= probe=
+[[ $mode == native ]] && faultfs=$helper || probe=$helper
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../support/program_fixture.sh"
+on_own_display "$mode" 1280x1024 "$0" "$@"
+fixture_begin "$mode $case_name" "$mode"
+cleanup_steps+=('wait 2>/dev/null')
+export TZ=UTC
+
+# in_mount_namespace: runs this case again in a mount namespace of its own
+# (returns there at once); skips where none can be made.
+in_mount_namespace() {
+  [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]] || return 0
+  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
+  trap - EXIT
+  fixture_end
+  FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$mode" "$program" \
+    "$case_name" "$helper"
+}
+
+# wine_of_its_own: Wine runs with a server of this namespace alone (the
+# server folder hidden), over a layer of its own on the prefix, so that
+# nothing it changes reaches the prefix; the server sees the mounts made
+# here, as it opens the files.
+wine_of_its_own() {
+  local prefix=${WINEPREFIX:-$HOME/.wine} servers=/tmp/.wine-$(id -u)
+  [[ -d $prefix ]] || skip "no Wine prefix at $prefix"
+  mkdir -p "$servers" "$work/prefix-upper" "$work/prefix-work"
+  mount -t tmpfs -o mode=700 fennory-wine "$servers" || skip "cannot hide the Wine server folder"
+  mount -t overlay -o "lowerdir=$prefix,upperdir=$work/prefix-upper,workdir=$work/prefix-work" \
+    fennory-prefix "$prefix" 2>/dev/null || skip "cannot lay a layer over the Wine prefix"
+  export WINEPREFIX=$prefix
+  cleanup_steps+=("'$wine_run' wineserver -k 2>/dev/null" "umount -l '$prefix' 2>/dev/null")
+}
+
+# mount_faultfs SOURCE MOUNTPOINT [FAULTFS OPTION...]: SOURCE through faultfs
+# at MOUNTPOINT, until the case ends: every hung request is released then
+# (the file $work/release), and the file system unmounted. Skips where
+# FUSE cannot be mounted.
+mount_faultfs() {
+  local source=$1 point=$2 i
+  shift 2
+  [[ -x $faultfs ]] || skip "no faultfs (it needs libfuse 3: scripts/install-deps.sh installs it)"
+  mkdir -p "$point"
+  "$faultfs" "$source" "$point" --release "$work/release" "$@" 2>>"$work/faultfs.log" &
+  background_pids+=($!)
+  cleanup_steps+=("touch '$work/release'" "umount -l '$point' 2>/dev/null")
+  for ((i = 0; i < 100; i++)); do
+    mountpoint -q "$point" && return 0
+    kill -0 "${background_pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  skip "cannot mount faultfs: $(cat "$work/faultfs.log")"
+}
+
+put_old_list() {
+  printf 'old list\r\n' >"$cwd/FileList.csv"
+  cp "$cwd/FileList.csv" "$work/old-list"
+  : >"$shell_log"
+}
+
+# check_nothing_lost: the old list is as it was, no temporary file is left,
+# and nothing was opened.
+check_nothing_lost() {
+  cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$1: the old FileList.csv was changed"
+  check_only "$cwd" FileList.csv
+  check_shell_not_asked
+}
+
+# ---------------------------------------------------------------------------
+
+# One entry of a share whose status cannot be read (EIO), in the program's
+# own folder and in a subfolder: it gets one line of its own, naming it, and
+# every other file, those after it and in the folders after it included,
+# is listed; the run ends with status 0, as for any fault of the tree. The
+# entry itself is left out or listed without a date.
+case_entry_eio() {
+  in_mount_namespace
+  local where
+  # where the share holds the entry: the program's folder itself, or a
+  # subfolder of it
+  for where in own-folder subfolder; do
+    local store=$work/store-$where tree=$work/tree-$where share prefix
+    mkdir -p "$store/sub" "$tree"
+    touch "$store/0first.txt" "$store/BAD.txt" "$store/after1.txt" "$store/after2.txt" "$store/sub/x.txt"
+    if [[ $where == own-folder ]]; then
+      install_program "$store"
+      share=$tree
+      prefix=
+    else
+      install_program "$tree"
+      touch "$tree/local.txt"
+      share=$tree/share
+      prefix=share/
+    fi
+    mount_faultfs "$store" "$share" --eio BAD.txt
+    put_old_list
+    program_dir=$tree run_program "$cwd"
+    [[ $status -eq 0 ]] || fail "$where: exit status $status: $(head -c 2000 "$work/stderr")"
+    [[ $(wc -l <"$work/stderr") -eq 1 ]] || fail "$where: not one line on standard error: $(cat "$work/stderr")"
+    grep -q "^Fennory: .*BAD\.txt.*Input/output error" "$work/stderr" ||
+      fail "$where: the line does not name the entry and its error: $(cat "$work/stderr")"
+    # The checker walks the tree itself: it gets the store, unfaulted, in
+    # the share's place.
+    umount "$share"
+    mount --bind "$store" "$share"
+    expect_files "$tree" "${prefix}0first.txt" "${prefix}after1.txt" "${prefix}after2.txt" "${prefix}sub/x.txt" \
+      "$program_name" $([[ $where == subfolder ]] && echo local.txt) >"$work/expected"
+    check_list "$cwd/FileList.csv" "$tree" --expect "$work/expected" --allow "${prefix}BAD\.txt"
+    check_only "$cwd" FileList.csv
+    umount "$share"
+    echo "$where: listed, one line: $(cat "$work/stderr")"
+  done
+}
+
+# A share whose folder "slow" never answers, reached by a reader while the
+# walk lists a big local folder; then a stop: the run ends at once with
+# status 130, the old list kept, nothing left behind. The bound of a few
+# seconds tells a stop from a hang; the benchmark measures how fast it is.
+case_hung_share() {
+  in_mount_namespace
+  install_program "$root"
+  mkdir -p "$work/store/slow" "$root/local"
+  touch "$work/store/s.txt" "$work/store/slow/never.txt"
+  python3 -c '
+import os, stat, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+for i in range(int(sys.argv[2])):
+    os.mknod("a-local-file-%05d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
+' "$root/local" "$(sized 30000)"
+  local row hang sig pid began ended
+  # what of the folder does not answer (faultfs's option), the stop
+  for row in 'hang INT' 'hang-open TERM'; do
+    read -r hang sig <<<"$row"
+    rm -f "$work/hung" "$work/release"
+    mount_faultfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
+    local server=${background_pids[-1]}
+    put_old_list
+    # Started in the background, where the shell would have it ignore
+    # SIGINT: the program gets the default action, as from a terminal.
+    (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1 &
+    pid=$!
+    background_pids+=("$pid")
+    wait_for_file "$work/hung" "$pid" 60 ||
+      fail "$hang, SIG$sig: no reader reached the hung folder: $(head -c 2000 "$work/stderr")"
+    began=$(date +%s%N)
+    kill -s "$sig" "$pid"
+    python3 "$waiter" ended "$pid" --timeout 5 ||
+      fail "$hang, SIG$sig: the run did not end while a reader waited on the share"
+    ended=$(date +%s%N)
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    unset 'background_pids[-1]'
+    [[ $status -eq 130 ]] || fail "$hang, SIG$sig: exit status $status, not 130: $(head -c 2000 "$work/stderr")"
+    check_nothing_lost "$hang, SIG$sig"
+    echo "$hang, SIG$sig: ended $(((ended - began) / 1000000)) ms after the signal"
+    touch "$work/release"
+    umount "$root/share"
+    wait "$server" 2>/dev/null || true
+  done
+}
+
+# A file system mounted inside the tree is entered, and its files listed
+# (Wine shows its folder as a reparse point, as it shows a link); links to
+# folders, one on the same file system and one to another file system
+# mounted elsewhere, are not entered.
+case_mounted_folder() {
+  in_mount_namespace
+  [[ $mode != wine ]] || wine_of_its_own
+  install_program "$root"
+  mkdir -p "$root/plain" "$root/mounted" "$work/elsewhere" "$work/other-mount"
+  touch "$root/top.txt" "$root/plain/p.txt" "$work/elsewhere/e.txt"
+  mount -t tmpfs -o size=1m fennory-mounted "$root/mounted" || skip "cannot mount a tmpfs"
+  cleanup_steps+=('umount "$root/mounted"')
+  mount -t tmpfs -o size=1m fennory-other "$work/other-mount" || skip "cannot mount a tmpfs"
+  cleanup_steps+=('umount "$work/other-mount"')
+  mkdir -p "$root/mounted/deeper" "$work/other-mount/inner"
+  touch "$root/mounted/m.txt" "$root/mounted/deeper/d.txt" "$work/other-mount/o.txt" "$work/other-mount/inner/i.txt"
+  ln -s "$work/elsewhere" "$root/link"
+  ln -s "$work/other-mount" "$root/link-to-mount"
+  expect_files "$root" "$program_name" top.txt plain/p.txt mounted/m.txt mounted/deeper/d.txt >"$work/expected"
+  run_program "$cwd"
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+  check_only "$cwd" FileList.csv
+}
+
+# faultfs_from_source: under Wine, faultfs built from its source into
+# $work (the Windows build has none); skips where libfuse 3 is missing.
+faultfs_from_source() {
+  pkg-config --exists fuse3 2>/dev/null || skip "no libfuse 3 (scripts/install-deps.sh installs it)"
+  faultfs=$work/faultfs
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -o "$faultfs" "$here/../support/faultfs.cpp" $(pkg-config --cflags --libs fuse3) -pthread \
+    2>"$work/faultfs-build.log" || fail "cannot build faultfs: $(cat "$work/faultfs-build.log")"
+}
+
+# Under Wine: the program's own folder is a share where one entry's status
+# takes 20 s, so reading that folder waits that long. The window still
+# comes, and its close (as its close button does) ends the run at once: the
+# stopped run's status 1, the old list kept, nothing left behind. The bound
+# of a few seconds tells a stop from the wait; the benchmark measures how
+# fast it is.
+case_hung_start() {
+  [[ -n $probe ]] || fail "no window probe given"
+  in_mount_namespace
+  wine_of_its_own
+  faultfs_from_source
+  mkdir -p "$work/store/sub"
+  install_program "$work/store"
+  touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
+  mount_faultfs "$work/store" "$root" --delay slow.txt:20000
+  put_old_list
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
+    >"$work/stderr" 2>&1 &
+  local pid=$! began ended deadline=$((SECONDS + 12)) shown=0
+  background_pids+=("$pid")
+  # The window comes after half a second; Wine's own start takes a few.
+  while ((SECONDS < deadline)); do
+    "$wine_run" "$probe" text >/dev/null 2>&1 && shown=1 && break
+    kill -0 "$pid" 2>/dev/null || fail "the run ended before its window came: $(head -c 2000 "$work/stderr")"
+    sleep 0.1
+  done
+  ((shown)) || fail "no window came while the program's folder was being read"
+  "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close"
+  began=$(date +%s%N)
+  python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end when its window was closed"
+  ended=$(date +%s%N)
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  unset 'background_pids[-1]'
+  [[ $status -eq 1 ]] || fail "exit status $status, not 1"
+  check_nothing_lost "closed"
+  echo "closed: ended $(((ended - began) / 1000000)) ms after the close"
+}
+
+case $case_name in
+  entry-eio) case_entry_eio ;;
+  hung-share) case_hung_share ;;
+  mounted-folder) case_mounted_folder ;;
+  hung-start) case_hung_start ;;
+  *) fail "unknown case" ;;
+esac
+echo "PASS [$mode $case_name]"
