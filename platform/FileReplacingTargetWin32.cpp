@@ -288,38 +288,60 @@ int InspectFile(const std::string& path, FileFacts& facts) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : int(error);
   }
-  facts.exists = true;
-  facts.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  if (!facts.regular) return 0;
-  // The number of names, from a handle that reads attributes only (which
-  // another program's sharing does not refuse); unknown counts as one.
+  // Access rules, not owners and folder bits, say who may write here: the
+  // system's own checks at the opening are those rules. A reparse point
+  // that is no symbolic link (ReadSymbolicLink tells those) is a file kept
+  // elsewhere, as the cloud's: a regular file all the same.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = FileKind::kFolder;
+    return 0;
+  }
+  facts.kind = FileKind::kRegular;
+  // The number of names and which file it is, from a handle that reads
+  // attributes only (which another program's sharing does not refuse);
+  // unknown counts as one name, and as a file that cannot be told.
   const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 0) facts.links = info.nNumberOfLinks;
+  if (GetFileInformationByHandle(h, &info)) {
+    if (info.nNumberOfLinks > 0) facts.links = info.nNumberOfLinks;
+    facts.identified = true;
+    facts.device = info.dwVolumeSerialNumber;
+    facts.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
   CloseHandle(h);
   return 0;
 }
 
 const int kTooManyLinksError = ERROR_CANT_RESOLVE_FILENAME;
 
-int OpenInPlace(const std::string& target, ReplacementFile& file) {
+int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementFile& file) {
   // A read-only file is never written, as Windows refuses it; Wine run by
   // the superuser would open it all the same.
-  const DWORD attributes = GetFileAttributesA(target.c_str());
+  const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
-  const HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  if (GetFileType(h) != FILE_TYPE_DISK || expected.kind != FileKind::kRegular) {
     CloseHandle(h);
     return ERROR_INVALID_PARAMETER;
+  }
+  // What the links lead to now is what was looked at, or nothing is written.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (expected.identified &&
+      (!GetFileInformationByHandle(h, &info) || info.dwVolumeSerialNumber != expected.device ||
+       ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) != expected.file)) {
+    CloseHandle(h);
+    return kChangedMeanwhileError;
   }
   file.handle = reinterpret_cast<intptr_t>(h);
   return 0;
 }
+
+const int kChangedMeanwhileError = ERROR_FILE_INVALID;
 
 int TruncateInPlace(ReplacementFile& file) {
   const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
