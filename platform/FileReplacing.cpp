@@ -135,7 +135,13 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
   };
 
   if (writeInto) {
-    if (const int error = openInPlace()) ThrowCannotCreate(name, error);
+    // A FIFO is never waited for: without a reader there is no one to take
+    // the list.
+    if (const int error = openInPlace()) {
+      if (facts.kind == FileKind::kFifo && error == kNoReaderError)
+        ThrowCannotCreate(name, "It is a FIFO that no program reads.");
+      ThrowCannotCreate(name, error);
+    }
   } else if (regular && facts.links > 1 && facts.ownedByUser && openInPlace() == 0) {
     // Replaced, the file would lose its other names: every name shows the
     // new data only when it is written in place. One that may not be

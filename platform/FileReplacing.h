@@ -138,8 +138,10 @@ extern const int kTooManyLinksError;
 // FlushReplacement (regular files only) and closed (CloseInPlace, also on
 // every way out). Never given to CommitReplacement or DiscardReplacement.
 int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementFile& file);
-// The error of a file opened in place that is not the one looked at.
+// The error of a file opened in place that is not the one looked at, and
+// that of a FIFO that no program reads.
 extern const int kChangedMeanwhileError;
+extern const int kNoReaderError;
 int TruncateInPlace(ReplacementFile& file);
 int CloseInPlace(ReplacementFile& file) noexcept;
 // The identifier of this process.

@@ -221,6 +221,7 @@ int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementF
 }
 
 const int kChangedMeanwhileError = ESTALE;
+const int kNoReaderError = ENXIO;
 
 int TruncateInPlace(ReplacementFile& file) {
   const int fd = int(file.handle);

@@ -342,6 +342,8 @@ int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementF
 }
 
 const int kChangedMeanwhileError = ERROR_FILE_INVALID;
+// Only a regular file is written in place here: no FIFO is met.
+const int kNoReaderError = ERROR_PIPE_NOT_CONNECTED;
 
 int TruncateInPlace(ReplacementFile& file) {
   const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
