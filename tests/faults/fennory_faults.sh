@@ -5,7 +5,7 @@
 # save-full-disk, save-rename-fails, concurrent-runs, symlink-loop, deep-tree,
 # descriptor-limit, wide-folder, odd-names, hostile-names, own-folder,
 # long-own-folder, escaped-names, closed-stderr, save-signals, chmod-refused,
-# closed-folder, linked-list.
+# closed-folder, linked-list, save-targets, opener-signals.
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
@@ -974,6 +974,37 @@ open(sys.argv[2], "wb").write(data)' "$list" "$work/read" "$work/reading" &
   done
 }
 
+# The opener starts with every signal at its default action and nothing
+# blocked, whatever the program set for its own save (SIGXFSZ ignored) and
+# whatever it was started with (here SIGHUP, SIGPIPE and SIGXFSZ ignored and
+# SIGUSR1 and SIGTERM blocked): the stand-in opener becomes a reader of its
+# own state (grep writes its two lines at once, when it ends).
+case_opener_signals() {
+  install_program "$root"
+  touch "$root/a.txt"
+  local seen=$work/log/opener-signals
+  cat >"$fakebin/xdg-open" <<EOF
+#!/bin/sh
+exec grep -E '^Sig(Ign|Blk):' /proc/self/status >'$seen'
+EOF
+  run_program "$cwd" python3 -c '
+import os, signal, sys
+for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ):
+    signal.signal(sig, signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGTERM})
+os.execvp(sys.argv[1], sys.argv[1:])'
+  check_success
+  wait_until_written "$seen" || fail "the opener was not started"
+  local ignored blocked
+  ignored=$(sed -n 's/^SigIgn:\t//p' "$seen")
+  blocked=$(sed -n 's/^SigBlk:\t//p' "$seen")
+  # glibc's posix_spawn leaves its own two signals (32 and 33, below
+  # SIGRTMIN, which no program but the C library uses) ignored in every child.
+  (( (16#$ignored & ~16#180000000) == 0 )) || fail "the opener started with signals ignored: $ignored"
+  (( 16#$blocked == 0 )) || fail "the opener started with signals blocked: $blocked"
+  echo "the opener started with SigIgn $ignored, SigBlk $blocked"
+}
+
 case $case_name in
   unreadable-folder) case_unreadable_folder ;;
   churn) case_churn ;;
@@ -997,6 +1028,7 @@ case $case_name in
   closed-folder) case_closed_folder ;;
   linked-list) case_linked_list ;;
   save-targets) case_save_targets ;;
+  opener-signals) case_opener_signals ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$case_name]"
