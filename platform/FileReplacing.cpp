@@ -63,9 +63,7 @@ std::string FollowLinks(const std::string& name, FileFacts& facts) {
     LinkFacts link;
     if (const int error = ReadSymbolicLink(path, link)) ThrowCannotCreate(name, error);
     if (!link.isLink) break;
-    FileFacts own;
-    if (const int error = InspectFile(path, own)) ThrowCannotCreate(name, error);
-    if (own.othersInSharedFolder)
+    if (link.othersInSharedFolder)
       ThrowCannotCreate(name, "It is a link that another user made in a shared folder, and is not followed.");
     if (hops == kMaxLinks) ThrowCannotCreate(name, kTooManyLinksError);
     // A relative text names a file from the link's own folder.

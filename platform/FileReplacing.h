@@ -106,9 +106,9 @@ struct FileFacts {
   FileKind kind = FileKind::kNone;  // kNone: no such name
   unsigned long links = 1;          // its number of names, where known
   bool ownedByUser = true;          // its owner is the user this process runs as
-  // Its folder is sticky and writable by all (as /tmp), and the name is
-  // owned by neither this user nor the folder's owner. Never where the
-  // system has no such folders.
+  // Its folder is shared, sticky and writable by all (as /tmp; where the
+  // system has no sticky folders, one that everyone may write), and the
+  // name is owned by neither this user nor the folder's owner.
   bool othersInSharedFolder = false;
   // Which file it is (device and file number), where the system tells.
   bool identified = false;
@@ -122,6 +122,9 @@ struct LinkFacts {
   bool isLink = false;
   std::string text;
   bool relative = false;
+  // As FileFacts says of the link itself; also where the system cannot
+  // tell who made the link, in a folder that everyone may write.
+  bool othersInSharedFolder = false;
 };
 // What `path` is, its link not followed. A name that does not exist is no
 // link.

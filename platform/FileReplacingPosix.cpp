@@ -53,6 +53,19 @@ std::string FolderOf(const std::string& path) {
   return cut == 0 ? std::string(".") : path.substr(0, cut);
 }
 
+// Whether `path`, whose facts are `st`, lies in a folder that is sticky and
+// writable by all, and is owned by neither this user (the effective one,
+// which the kernel weighs unless a privileged program changed it) nor the
+// folder's owner: 0 or the error.
+int OthersInSharedFolder(const std::string& path, const struct stat& st, bool& others) {
+  others = false;
+  if (st.st_uid == geteuid()) return 0;
+  struct stat folder;
+  if (stat(FolderOf(path).c_str(), &folder) != 0) return errno;
+  others = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid;
+  return 0;
+}
+
 }  // namespace
 
 bool namedReplacementsOnly = false;
@@ -156,20 +169,11 @@ int InspectFile(const std::string& path, FileFacts& facts) {
                : S_ISFIFO(st.st_mode) ? FileKind::kFifo
                                       : FileKind::kOther;
   facts.links = static_cast<unsigned long>(st.st_nlink);
-  // The kernel weighs the file system's user, which is the effective one
-  // unless a privileged program changed it.
-  const uid_t user = geteuid();
-  facts.ownedByUser = st.st_uid == user;
+  facts.ownedByUser = st.st_uid == geteuid();
   facts.identified = true;
   facts.device = uint64_t(st.st_dev);
   facts.file = uint64_t(st.st_ino);
-  if (!facts.ownedByUser) {
-    struct stat folder;
-    if (stat(FolderOf(path).c_str(), &folder) != 0) return errno;
-    facts.othersInSharedFolder =
-        (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid;
-  }
-  return 0;
+  return OthersInSharedFolder(path, st, facts.othersInSharedFolder);
 }
 
 int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
@@ -188,6 +192,7 @@ int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
     }
     text.resize(text.size() * 2);
   }
+  if (const int error = OthersInSharedFolder(path, st, link.othersInSharedFolder)) return error;
   link.isLink = true;
   link.relative = text.empty() || text[0] != '/';
   link.text = std::move(text);
