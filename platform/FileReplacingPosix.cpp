@@ -56,14 +56,13 @@ std::string FolderOf(const std::string& path) {
 // Whether `path`, whose facts are `st`, lies in a folder that is sticky and
 // writable by all, and is owned by neither this user (the effective one,
 // which the kernel weighs unless a privileged program changed it) nor the
-// folder's owner: 0 or the error.
-int OthersInSharedFolder(const std::string& path, const struct stat& st, bool& others) {
-  others = false;
-  if (st.st_uid == geteuid()) return 0;
+// folder's owner. Another user's name in a folder that cannot be looked at
+// counts as such.
+bool OthersInSharedFolder(const std::string& path, const struct stat& st) {
+  if (st.st_uid == geteuid()) return false;
   struct stat folder;
-  if (stat(FolderOf(path).c_str(), &folder) != 0) return errno;
-  others = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid;
-  return 0;
+  return stat(FolderOf(path).c_str(), &folder) != 0 ||
+         ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid);
 }
 
 }  // namespace
@@ -173,7 +172,8 @@ int InspectFile(const std::string& path, FileFacts& facts) {
   facts.identified = true;
   facts.device = uint64_t(st.st_dev);
   facts.file = uint64_t(st.st_ino);
-  return OthersInSharedFolder(path, st, facts.othersInSharedFolder);
+  facts.othersInSharedFolder = OthersInSharedFolder(path, st);
+  return 0;
 }
 
 int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
@@ -192,7 +192,7 @@ int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
     }
     text.resize(text.size() * 2);
   }
-  if (const int error = OthersInSharedFolder(path, st, link.othersInSharedFolder)) return error;
+  link.othersInSharedFolder = OthersInSharedFolder(path, st);
   link.isLink = true;
   link.relative = text.empty() || text[0] != '/';
   link.text = std::move(text);
