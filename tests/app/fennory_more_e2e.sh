@@ -265,15 +265,15 @@ EOF2
 # (absolute, relative, a chain, to a list not made yet) stands for its
 # target, which gets the new list in its own folder; the links stay as they
 # were, and nothing else is left in either folder. A loop of links, a link to
-# a device, and a link that another user planted in a shared folder (sticky,
-# writable by all) are refused: the error box, and the links and their
-# targets as they were, alone.
+# a device, and a link or a list that another user planted in a shared
+# folder (sticky, writable by all) are refused: the error box, and the
+# links, their targets and the planted list as they were, alone.
 case_linked_list() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
   local lists=$work/lists target=$work/lists/real.csv row
   expect "" "$program_name"
   local refused
-  for row in absolute relative chain dangling loop device planted; do
+  for row in absolute relative chain dangling loop device planted planted-list; do
     rm -rf "$lists" "$cwd"/*
     mkdir "$lists"
     chmod 755 "$cwd"
@@ -288,16 +288,24 @@ case_linked_list() {
       planted)
         chmod 1777 "$cwd"
         setpriv --reuid=65534 --regid=65534 --clear-groups ln -s "$target" "$cwd/FileList.csv" ;;
+      planted-list)
+        chmod 1777 "$cwd"
+        setpriv --reuid=65534 --regid=65534 --clear-groups \
+          bash -c 'umask 0 && printf "old list\r\n" >"$1"' x "$cwd/FileList.csv" ;;
     esac
     find "$cwd" -type l -printf '%p %l %U\n' | sort >"$work/links"
     find "$lists" -printf '%p %y %s\n' | sort >"$work/targets"
-    [[ $row == loop || $row == device || $row == planted ]] && refused=1 || refused=0
+    [[ $row == loop || $row == device || $row == planted* ]] && refused=1 || refused=0
     if ((refused)); then
       run_to_error_box "$cwd"
       [[ $status -ne 0 ]] || fail "$row: the refused save exited with status 0"
       check_shell_not_asked
       diff <(find "$lists" -printf '%p %y %s\n' | sort) "$work/targets" >&2 || fail "$row: the target changed"
       [[ $row == device || $row == loop ]] || cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the target changed"
+      if [[ $row == planted-list ]]; then
+        [[ $(stat -c %u "$cwd/FileList.csv") == 65534 ]] && cmp -s "$cwd/FileList.csv" <(printf 'old list\r\n') ||
+          fail "$row: the planted list changed"
+      fi
     else
       run_program "$cwd"
       check_success
@@ -305,7 +313,8 @@ case_linked_list() {
       check_only "$lists" real.csv
     fi
     diff <(find "$cwd" -type l -printf '%p %l %U\n' | sort) "$work/links" >&2 || fail "$row: the links changed"
-    [[ -z $(find "$cwd" ! -type l ! -path "$cwd") ]] || fail "$row: something was left beside the links"
+    [[ -z $(find "$cwd" ! -type l ! -path "$cwd" ! -path "$cwd/FileList.csv") ]] ||
+      fail "$row: something was left beside the links"
     echo "link $row: $( ((refused)) && echo refused || echo 'the target holds the list')"
   done
 }
