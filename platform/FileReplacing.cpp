@@ -69,8 +69,8 @@ std::string FollowLinks(const std::string& name, FileFacts& facts) {
     // A relative text names a file from the link's own folder.
     path = link.relative ? path.substr(0, TargetNameStart(path)) + link.text : std::move(link.text);
   }
-  // A file that cannot be looked at is made anew, as one that is not there.
-  if (InspectFile(path, facts) != 0) facts = FileFacts{};
+  // What cannot be looked at may be anything: it is not replaced.
+  if (const int error = InspectFile(path, facts)) ThrowCannotCreate(name, error);
   return path;
 }
 

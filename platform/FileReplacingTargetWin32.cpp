@@ -424,6 +424,13 @@ int InspectFile(const std::string& path, FileFacts& facts) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
+  // A device or pipe behind the name (a POSIX link to one, under Wine) is
+  // never replaced, and here never written into either.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    facts.kind = FileKind::kOther;
+    return 0;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info)) {
     if (info.nNumberOfLinks > 0) facts.links = info.nNumberOfLinks;
