@@ -44,7 +44,9 @@ class ReplacementStopped : public std::runtime_error {
 // - Only a regular file is ever replaced. A character device is written
 //   into, as a shell redirection would; a FIFO is written into when a
 //   reader has it open and refused otherwise (never waited for); a block
-//   device, socket or folder is refused.
+//   device, socket or folder, or a name that cannot be looked at, is
+//   refused. (The Windows build takes what opens no disk file, and under
+//   Wine any link in a folder that everyone may write, for refused.)
 // - A file of this user's with more than one name (hard links) is written
 //   in place, so that every name shows the new data: it is truncated and
 //   written. Where it may not be written, or it is another user's, it is
