@@ -3,6 +3,7 @@
 #include "platform/Desktop.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,11 +27,26 @@ void OpenDocument(uintptr_t /*owner*/, const std::string& document) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The opener and the viewer it starts get every signal's default action
+  // and an empty mask, whatever this program set for its own save (SIGXFSZ
+  // ignored) or was started with.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return;
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  const bool clean = posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+                     posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+                     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
   std::string program = "xdg-open";
   std::string arg = document;
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid;
-  posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  if (clean) posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 }
 

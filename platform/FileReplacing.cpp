@@ -37,8 +37,13 @@ std::string TempNameFor(const std::string& target, unsigned n) {
   return target.substr(0, end) + suffix;
 }
 
+[[noreturn]] void ThrowCannotCreate(const std::string& name, const std::string& why) {
+  throw FileError("Cannot create file \"" + name + "\". " + why);
+}
+
 [[noreturn]] void ThrowCannotCreate(const std::string& name, int error) {
-  throw FileError("Cannot create file \"" + name + "\". " + SystemErrorText(error));
+  ThrowCannotCreate(name, error == kChangedMeanwhileError ? std::string("It changed during the save.")
+                                                          : SystemErrorText(error));
 }
 
 // Temporary names tried before a taken name counts as an error.
@@ -47,17 +52,26 @@ constexpr int kNameAttempts = 100;
 // Links followed before a chain counts as a loop (as the systems do).
 constexpr int kMaxLinks = 40;
 
-// The file `name` stands for: the end of its chain of symbolic links.
-std::string FollowLinks(const std::string& name) {
+// The file `name` stands for, the end of its chain of symbolic links, and
+// what that is. A link planted in a shared folder by someone who owns
+// neither it nor the folder is not followed, as the kernel's protected
+// links would refuse it: it would lead this user's data into a file the
+// planter chose.
+std::string FollowLinks(const std::string& name, FileFacts& facts) {
   std::string path = name;
   for (int hops = 0;; ++hops) {
     LinkFacts link;
     if (const int error = ReadSymbolicLink(path, link)) ThrowCannotCreate(name, error);
-    if (!link.isLink) return path;
+    if (!link.isLink) break;
+    if (link.othersInSharedFolder)
+      ThrowCannotCreate(name, "It is a link that another user made in a shared folder, and is not followed.");
     if (hops == kMaxLinks) ThrowCannotCreate(name, kTooManyLinksError);
     // A relative text names a file from the link's own folder.
     path = link.relative ? path.substr(0, TargetNameStart(path)) + link.text : std::move(link.text);
   }
+  // What cannot be looked at may be anything: it is not replaced.
+  if (const int error = InspectFile(path, facts)) ThrowCannotCreate(name, error);
+  return path;
 }
 
 // A new file for replacing `target`, under the next free temporary name;
@@ -74,9 +88,18 @@ int CreateNew(const std::string& target, ReplacementFile& file, unsigned& counte
 void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
   static unsigned counter = 0;
 
-  const std::string target = FollowLinks(name);
   FileFacts facts;
-  if (InspectFile(target, facts) != 0) facts = FileFacts{};
+  const std::string target = FollowLinks(name, facts);
+  // Only a regular file is replaced; what else may be written is written
+  // into, as a shell redirection would, and the rest is refused.
+  const bool regular = facts.kind == FileKind::kRegular;
+  const bool writeInto = facts.kind == FileKind::kCharDevice || facts.kind == FileKind::kFifo;
+  if (facts.kind != FileKind::kNone && !regular && !writeInto)
+    ThrowCannotCreate(name, "It is not a regular file.");
+  // Another user's file in a shared folder is theirs to keep: written into,
+  // it would hand them the list; replaced, it would take their file.
+  if ((regular || facts.kind == FileKind::kFifo) && facts.othersInSharedFolder)
+    ThrowCannotCreate(name, "It belongs to another user, in a shared folder.");
 
   // The file is either a new one that replaces the old (inPlace false) or
   // the old one itself. Every way out that does not complete leaves nothing
@@ -94,22 +117,38 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
     }
   } release{file, inPlace};
 
+  // A device or FIFO has nothing to make durable.
   const auto write = [&] {
     for (const std::string_view piece : pieces)
       if (const int error = WriteReplacement(file, piece.data(), piece.size())) ThrowCannotCreate(name, error);
+    if (!regular) return;
     if (const int error = FlushReplacement(file)) ThrowCannotCreate(name, error);
   };
+  // Opened through `name` to be written in place: 0 or the error; one that
+  // is no longer the file looked at refuses the save.
+  const auto openInPlace = [&] {
+    const int error = OpenInPlace(name, facts, file);
+    if (error == kChangedMeanwhileError) ThrowCannotCreate(name, error);
+    inPlace = error == 0;
+    return error;
+  };
 
-  if (facts.regular && facts.links > 1 && OpenInPlace(target, file) == 0) {
+  if (writeInto) {
+    // A FIFO is never waited for: without a reader there is no one to take
+    // the list.
+    if (const int error = openInPlace()) {
+      if (facts.kind == FileKind::kFifo && error == kNoReaderError)
+        ThrowCannotCreate(name, "It is a FIFO that no program reads.");
+      ThrowCannotCreate(name, error);
+    }
+  } else if (regular && facts.links > 1 && facts.ownedByUser && openInPlace() == 0) {
     // Replaced, the file would lose its other names: every name shows the
     // new data only when it is written in place. One that may not be
-    // written is replaced like any other, as before.
-    inPlace = true;
+    // written is replaced like any other, as before; so is another user's,
+    // whose other names are not this user's to write.
   } else if (const int error = CreateNew(target, file, counter)) {
     // A folder closed to new files: the file itself may still be writable.
-    if (!facts.regular || !IsNoNewFileError(error) || OpenInPlace(target, file) != 0)
-      ThrowCannotCreate(name, error);
-    inPlace = true;
+    if (!regular || !IsNoNewFileError(error) || openInPlace() != 0) ThrowCannotCreate(name, error);
   } else {
     write();
   }
@@ -119,7 +158,8 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
   if (StopRequestedNow()) throw ReplacementStopped("Stopped on request");
 
   if (inPlace) {
-    if (const int error = TruncateInPlace(file)) ThrowCannotCreate(name, error);
+    if (regular)
+      if (const int error = TruncateInPlace(file)) ThrowCannotCreate(name, error);
     write();
     if (const int error = CloseInPlace(file)) ThrowCannotCreate(name, error);
     return;

@@ -32,16 +32,31 @@ class ReplacementStopped : public std::runtime_error {
 // folder is written and flushed, then renamed over `name`. On any failure the
 // old `name` is left as it was, no temporary file is left behind, and
 // FileError is raised. The sequence is portable (FileReplacing.cpp), over
-// the primitives below. Its rules:
+// the primitives below. Its rules, which follow those the kernel applies
+// for this user whatever the machine's settings:
 // - A `name` that is a symbolic link (a chain of them) stands for its
 //   target: the target is replaced, in the target's own folder, and the
-//   link stays.
-// - A file with more than one name (hard links) is written in place, so
-//   that every name shows the new data: it is truncated and written. Where
-//   it may not be written, it is replaced (its other names keep the old).
+//   link stays. A link in a shared folder (sticky and writable by all)
+//   whose owner is neither this user nor the folder's owner is never
+//   followed: the save is refused.
+// - An existing file (or FIFO) in a shared folder owned by neither this
+//   user nor the folder's owner is never written into nor replaced.
+// - Only a regular file is ever replaced. A character device is written
+//   into, as a shell redirection would; a FIFO is written into when a
+//   reader has it open and refused otherwise (never waited for); a block
+//   device, socket or folder, or a name that cannot be looked at, is
+//   refused. (The Windows build takes what opens no disk file, and under
+//   Wine any link in a folder that everyone may write, for refused.)
+// - A file of this user's with more than one name (hard links) is written
+//   in place, so that every name shows the new data: it is truncated and
+//   written. Where it may not be written, or it is another user's, it is
+//   replaced (its other names keep the old).
 // - Where no new file can be made in the folder (IsNoNewFileError) but the
 //   file itself can be written, it is written in place as well.
 //   Written in place, the old data is lost when the write fails midway.
+// - What is written into is opened through `name`, the system following
+//   the links, and must be the very file that was looked at: a link
+//   changed meanwhile refuses the save rather than lead it elsewhere.
 // - Right before the new data is put in place (the rename, or the
 //   truncation in place) a stop request is looked at, the one place where
 //   a save looks: when one has come, ReplacementStopped is raised instead.
@@ -88,10 +103,18 @@ bool IsNameTakenError(int error);
 bool IsNoNewFileError(int error);
 
 // What a name on disk is, its final link not followed.
+enum class FileKind { kNone, kRegular, kLink, kFolder, kCharDevice, kFifo, kOther };
 struct FileFacts {
-  bool exists = false;
-  bool regular = false;      // a plain file (not a folder, link, device...)
-  unsigned long links = 1;   // its number of names, where known
+  FileKind kind = FileKind::kNone;  // kNone: no such name
+  unsigned long links = 1;          // its number of names, where known
+  bool ownedByUser = true;          // its owner is the user this process runs as
+  // Its folder is shared, sticky and writable by all (as /tmp; where the
+  // system has no sticky folders, one that everyone may write), and the
+  // name is owned by neither this user nor the folder's owner.
+  bool othersInSharedFolder = false;
+  // Which file it is (device and file number), where the system tells.
+  bool identified = false;
+  uint64_t device = 0, file = 0;
 };
 int InspectFile(const std::string& path, FileFacts& facts);
 // Whether a name on disk is a symbolic link and, when it is, where it
@@ -101,6 +124,9 @@ struct LinkFacts {
   bool isLink = false;
   std::string text;
   bool relative = false;
+  // As FileFacts says of the link itself; also where the system cannot
+  // tell who made the link, in a folder that everyone may write.
+  bool othersInSharedFolder = false;
 };
 // What `path` is, its link not followed. A name that does not exist is no
 // link.
@@ -108,12 +134,19 @@ int ReadSymbolicLink(const std::string& path, LinkFacts& link);
 // The error of a chain of links too long to follow.
 extern const int kTooManyLinksError;
 
-// Writing in place: `target`, an existing file, opened for writing without
-// being changed; then emptied (TruncateInPlace), written with
-// WriteReplacement, flushed with FlushReplacement and closed (CloseInPlace,
-// also on every way out). Never given to CommitReplacement or
-// DiscardReplacement.
-int OpenInPlace(const std::string& target, ReplacementFile& file);
+// Writing in place: `path`, an existing file, opened (its links followed
+// by the system) for writing without being changed, and only when it is
+// still the file `expected` (of kind kRegular, kCharDevice or kFifo, the
+// kind and identity InspectFile gave at the end of its links); a FIFO
+// without a reader is not waited for. Then emptied (TruncateInPlace,
+// regular files only), written with WriteReplacement, flushed with
+// FlushReplacement (regular files only) and closed (CloseInPlace, also on
+// every way out). Never given to CommitReplacement or DiscardReplacement.
+int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementFile& file);
+// The error of a file opened in place that is not the one looked at, and
+// that of a FIFO that no program reads.
+extern const int kChangedMeanwhileError;
+extern const int kNoReaderError;
 int TruncateInPlace(ReplacementFile& file);
 int CloseInPlace(ReplacementFile& file) noexcept;
 // The identifier of this process.

@@ -53,6 +53,18 @@ std::string FolderOf(const std::string& path) {
   return cut == 0 ? std::string(".") : path.substr(0, cut);
 }
 
+// Whether `path`, whose facts are `st`, lies in a folder that is sticky and
+// writable by all, and is owned by neither this user (the effective one,
+// which the kernel weighs unless a privileged program changed it) nor the
+// folder's owner. Another user's name in a folder that cannot be looked at
+// counts as such.
+bool OthersInSharedFolder(const std::string& path, const struct stat& st) {
+  if (st.st_uid == geteuid()) return false;
+  struct stat folder;
+  return stat(FolderOf(path).c_str(), &folder) != 0 ||
+         ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid);
+}
+
 }  // namespace
 
 bool namedReplacementsOnly = false;
@@ -60,7 +72,8 @@ bool namedReplacementsOnly = false;
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
   detail::GuardReplacements();
   struct stat old;
-  const bool keepMode = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // The target as it is, never what a link that took its place leads to.
+  const bool keepMode = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // Created with no more permission bits than the old file has (the mask
   // may take more away), so that at no moment can the new list be read by
   // anyone the old one was closed to.
@@ -148,9 +161,18 @@ int InspectFile(const std::string& path, FileFacts& facts) {
   facts = FileFacts{};
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-  facts.exists = true;
-  facts.regular = S_ISREG(st.st_mode);
+  facts.kind = S_ISREG(st.st_mode)    ? FileKind::kRegular
+               : S_ISLNK(st.st_mode)  ? FileKind::kLink
+               : S_ISDIR(st.st_mode)  ? FileKind::kFolder
+               : S_ISCHR(st.st_mode)  ? FileKind::kCharDevice
+               : S_ISFIFO(st.st_mode) ? FileKind::kFifo
+                                      : FileKind::kOther;
   facts.links = static_cast<unsigned long>(st.st_nlink);
+  facts.ownedByUser = st.st_uid == geteuid();
+  facts.identified = true;
+  facts.device = uint64_t(st.st_dev);
+  facts.file = uint64_t(st.st_ino);
+  facts.othersInSharedFolder = OthersInSharedFolder(path, st);
   return 0;
 }
 
@@ -170,6 +192,7 @@ int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
     }
     text.resize(text.size() * 2);
   }
+  link.othersInSharedFolder = OthersInSharedFolder(path, st);
   link.isLink = true;
   link.relative = text.empty() || text[0] != '/';
   link.text = std::move(text);
@@ -178,23 +201,32 @@ int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
 
 const int kTooManyLinksError = ELOOP;
 
-int OpenInPlace(const std::string& target, ReplacementFile& file) {
+int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementFile& file) {
   detail::GuardReplacements();
-  // Not blocking on a pipe that took the file's place meanwhile; only a
-  // regular file is written in place.
-  const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Never blocking: a FIFO without a reader fails at once (ENXIO), and a
+  // device's open does not wait for its line.
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st;
   if (fstat(fd, &st) != 0) return CloseAfterError(fd);
-  if (!S_ISREG(st.st_mode)) {
+  const bool sameKind = expected.kind == FileKind::kRegular      ? S_ISREG(st.st_mode)
+                        : expected.kind == FileKind::kCharDevice ? S_ISCHR(st.st_mode)
+                        : expected.kind == FileKind::kFifo       ? S_ISFIFO(st.st_mode)
+                                                                 : false;
+  // What the links lead to now is what was looked at, or nothing is written.
+  if (!sameKind || !expected.identified || uint64_t(st.st_dev) != expected.device ||
+      uint64_t(st.st_ino) != expected.file) {
     close(fd);
-    return EINVAL;
+    return kChangedMeanwhileError;
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseAfterError(fd);
   file.handle = fd;
   return 0;
 }
+
+const int kChangedMeanwhileError = ESTALE;
+const int kNoReaderError = ENXIO;
 
 int TruncateInPlace(ReplacementFile& file) {
   const int fd = int(file.handle);

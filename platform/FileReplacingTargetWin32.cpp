@@ -5,6 +5,7 @@
 #include "platform/FileReplacing.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -12,6 +13,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/detail/LinksWin32.h"
 #include "platform/detail/WideTextWin32.h"
@@ -110,6 +112,98 @@ struct PathParts {
     return folder.empty() || folder.back() == L':' ? folder + L"." : folder;
   }
 };
+
+// A security descriptor the system allocated (LocalFree).
+struct Descriptor {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (sd) LocalFree(sd);
+  }
+};
+
+// The user this process runs as (its SID's bytes); empty when unknown.
+const std::vector<unsigned char>& CurrentUser() {
+  static const std::vector<unsigned char> user = [] {
+    std::vector<unsigned char> sid;
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      const PSID owner = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+      const auto* bytes = static_cast<const unsigned char*>(owner);
+      sid.assign(bytes, bytes + GetLengthSid(owner));
+    }
+    CloseHandle(token);
+    return sid;
+  }();
+  return user;
+}
+
+bool SameSid(PSID a, PSID b) { return a && b && IsValidSid(a) && IsValidSid(b) && EqualSid(a, b); }
+
+// True when the access rules let everyone make files in the folder: no
+// rules at all, or a rule that grants it to Everyone, to every signed-in
+// user or to the group of all users (rules that deny are not weighed: a
+// folder is taken for shared rather than for closed).
+bool OpenToAll(PACL dacl) {
+  if (!dacl) return true;
+  static const SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY, nt = SECURITY_NT_AUTHORITY;
+  PSID everyone = nullptr, signedIn = nullptr, users = nullptr;
+  AllocateAndInitializeSid(const_cast<SID_IDENTIFIER_AUTHORITY*>(&world), 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0,
+                           0, 0, &everyone);
+  AllocateAndInitializeSid(const_cast<SID_IDENTIFIER_AUTHORITY*>(&nt), 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0,
+                           0, 0, 0, 0, 0, &signedIn);
+  AllocateAndInitializeSid(const_cast<SID_IDENTIFIER_AUTHORITY*>(&nt), 2, SECURITY_BUILTIN_DOMAIN_RID,
+                           DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0, &users);
+  bool open = false;
+  for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    // Rules that only pass on to what the folder holds say nothing of it.
+    if (allowed->Header.AceFlags & INHERIT_ONLY_ACE) continue;
+    const PSID who = const_cast<DWORD*>(&allowed->SidStart);
+    open = (allowed->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL)) != 0 &&
+           (SameSid(who, everyone) || SameSid(who, signedIn) || SameSid(who, users));
+  }
+  for (const PSID sid : {everyone, signedIn, users})
+    if (sid) FreeSid(sid);
+  return open;
+}
+
+// Whether the name `path`, owned by `owner` (nullptr: the system cannot
+// tell), lies in a folder that everyone may write and is owned by neither
+// this user nor the folder's owner. A folder whose rules cannot be read is
+// taken for no shared one.
+bool OthersInSharedFolder(const std::wstring& path, PSID owner) {
+  const PathParts parts(path);
+  Descriptor folder;
+  PSID folderOwner = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(parts.FolderToOpen().c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &folderOwner, nullptr, &dacl,
+                            nullptr, &folder.sd) != ERROR_SUCCESS ||
+      !OpenToAll(dacl))
+    return false;
+  if (!owner) return true;
+  std::vector<unsigned char> user = CurrentUser();
+  return !SameSid(owner, user.empty() ? nullptr : user.data()) && !SameSid(owner, folderOwner);
+}
+
+// The same of an open name: its owner read from the handle.
+bool OpenedOthersInSharedFolder(const std::wstring& path, HANDLE h) {
+  Descriptor own;
+  PSID owner = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &own.sd) != ERROR_SUCCESS)
+    return false;
+  return OthersInSharedFolder(path, owner);
+}
 
 // The final path of the folder of `parts`, and so the final path its name
 // would have if it were no link; empty when the system cannot tell.
@@ -256,10 +350,9 @@ bool SymbolicLinkTarget(const void* data, size_t size, std::wstring& text, bool&
 
 }  // namespace detail
 
-int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
-  link = LinkFacts{};
-  std::wstring wide;
-  if (!detail::WideFromAnsi(path, wide)) return ERROR_NO_UNICODE_TRANSLATION;
+namespace {
+
+int ReadLinkOf(const std::wstring& wide, LinkFacts& link) {
   // The name itself, never what it leads to, where the system can tell
   // them apart; attributes only, which no sharing refuses.
   const Handle file =
@@ -279,6 +372,25 @@ int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
   return detail::LinksFollowedUnseen() ? ReadFollowedLink(file.get(), wide, link) : 0;
 }
 
+}  // namespace
+
+int ReadSymbolicLink(const std::string& path, LinkFacts& link) {
+  link = LinkFacts{};
+  std::wstring wide;
+  if (!detail::WideFromAnsi(path, wide)) return ERROR_NO_UNICODE_TRANSLATION;
+  if (const int error = ReadLinkOf(wide, link)) return error;
+  if (!link.isLink) return 0;
+  // Who made the link: its owner, where the system shows the link itself;
+  // where it follows links unseen nobody can tell, and a link in a folder
+  // that everyone may write is taken for another user's.
+  const Handle own = detail::LinksFollowedUnseen()
+                         ? Handle()
+                         : Open(wide, READ_CONTROL, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  link.othersInSharedFolder = own ? OpenedOthersInSharedFolder(wide, own.get()) : OthersInSharedFolder(wide, nullptr);
+  return 0;
+}
+
 bool IsNoNewFileError(int error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
 
 int InspectFile(const std::string& path, FileFacts& facts) {
@@ -288,38 +400,77 @@ int InspectFile(const std::string& path, FileFacts& facts) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : int(error);
   }
-  facts.exists = true;
-  facts.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  if (!facts.regular) return 0;
-  // The number of names, from a handle that reads attributes only (which
-  // another program's sharing does not refuse); unknown counts as one.
+  // Whether a file of a name may be written in place is left to the
+  // access rules the system checks at the opening (ownedByUser stays). A
+  // reparse point that is no symbolic link (ReadSymbolicLink tells those)
+  // is a file kept elsewhere, as the cloud's: a regular file all the same.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = FileKind::kFolder;
+    return 0;
+  }
+  facts.kind = FileKind::kRegular;
+  // Another user's file in a folder that everyone may write.
+  std::wstring wide;
+  Descriptor own;
+  PSID owner = nullptr;
+  if (detail::WideFromAnsi(path, wide) &&
+      GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &own.sd) == ERROR_SUCCESS)
+    facts.othersInSharedFolder = OthersInSharedFolder(wide, owner);
+  // The number of names and which file it is, from a handle that reads
+  // attributes only (which another program's sharing does not refuse);
+  // unknown counts as one name, and as a file that cannot be told.
   const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
+  // A device or pipe behind the name (a POSIX link to one, under Wine) is
+  // never replaced, and here never written into either.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    facts.kind = FileKind::kOther;
+    return 0;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 0) facts.links = info.nNumberOfLinks;
+  if (GetFileInformationByHandle(h, &info)) {
+    if (info.nNumberOfLinks > 0) facts.links = info.nNumberOfLinks;
+    facts.identified = true;
+    facts.device = info.dwVolumeSerialNumber;
+    facts.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
   CloseHandle(h);
   return 0;
 }
 
 const int kTooManyLinksError = ERROR_CANT_RESOLVE_FILENAME;
 
-int OpenInPlace(const std::string& target, ReplacementFile& file) {
+int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementFile& file) {
   // A read-only file is never written, as Windows refuses it; Wine run by
   // the superuser would open it all the same.
-  const DWORD attributes = GetFileAttributesA(target.c_str());
+  const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
-  const HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  if (GetFileType(h) != FILE_TYPE_DISK || expected.kind != FileKind::kRegular) {
     CloseHandle(h);
     return ERROR_INVALID_PARAMETER;
+  }
+  // What the links lead to now is what was looked at, or nothing is written.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (expected.identified &&
+      (!GetFileInformationByHandle(h, &info) || info.dwVolumeSerialNumber != expected.device ||
+       ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) != expected.file)) {
+    CloseHandle(h);
+    return kChangedMeanwhileError;
   }
   file.handle = reinterpret_cast<intptr_t>(h);
   return 0;
 }
+
+const int kChangedMeanwhileError = ERROR_FILE_INVALID;
+// Only a regular file is written in place here: no FIFO is met.
+const int kNoReaderError = ERROR_PIPE_NOT_CONNECTED;
 
 int TruncateInPlace(ReplacementFile& file) {
   const HANDLE h = reinterpret_cast<HANDLE>(file.handle);

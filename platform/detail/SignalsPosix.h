@@ -19,7 +19,8 @@
 // programs this one starts get the default back.
 // A signal that the starter ignores (a job started with nohup) stays ignored.
 // SIGXFSZ is ignored from the first replacement on: a file-size limit makes
-// the write fail (EFBIG) instead of ending the program.
+// the write fail (EFBIG) instead of ending the program. The programs this
+// one starts (OpenDocument) get every default back and an empty mask.
 #pragma once
 
 #include <string>

@@ -306,37 +306,58 @@ EOF2
 # Under Wine, over POSIX symbolic links: a "FileList.csv" that is a link
 # (absolute, relative, a chain, to a list not made yet) stands for its
 # target, which gets the new list in its own folder; the links stay as they
-# were, and nothing else is left in either folder. A loop of links is
-# refused: the error box, and the links as they were, alone.
+# were, and nothing else is left in either folder. A loop of links, a link to
+# a device, and a link or a list that another user planted in a shared
+# folder (sticky, writable by all) are refused: the error box, and the
+# links, their targets and the planted list as they were, alone.
 case_linked_list() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
   local lists=$work/lists target=$work/lists/real.csv row
   expect "" "$program_name"
-  for row in absolute relative chain dangling loop; do
+  local refused
+  for row in absolute relative chain dangling loop device planted planted-list; do
     rm -rf "$lists" "$cwd"/*
     mkdir "$lists"
+    chmod 755 "$cwd"
     : >"$shell_log"
-    [[ $row == dangling || $row == loop ]] || printf 'old list\r\n' >"$target"
+    [[ $row == dangling || $row == loop || $row == device ]] || printf 'old list\r\n' >"$target"
     case $row in
       absolute) ln -s "$target" "$cwd/FileList.csv" ;;
       relative | dangling) ln -s ../lists/real.csv "$cwd/FileList.csv" ;;
       chain) ln -s hop.csv "$cwd/FileList.csv" && ln -s ../lists/real.csv "$cwd/hop.csv" ;;
       loop) ln -s hop.csv "$cwd/FileList.csv" && ln -s FileList.csv "$cwd/hop.csv" ;;
+      device) mknod -m 666 "$lists/null" c 1 3 && ln -s ../lists/null "$cwd/FileList.csv" ;;
+      planted)
+        chmod 1777 "$cwd"
+        setpriv --reuid=65534 --regid=65534 --clear-groups ln -s "$target" "$cwd/FileList.csv" ;;
+      planted-list)
+        chmod 1777 "$cwd"
+        setpriv --reuid=65534 --regid=65534 --clear-groups \
+          bash -c 'umask 0 && printf "old list\r\n" >"$1"' x "$cwd/FileList.csv" ;;
     esac
-    find "$cwd" -type l -printf '%p %l\n' | sort >"$work/links"
-    if [[ $row == loop ]]; then
+    find "$cwd" -type l -printf '%p %l %U\n' | sort >"$work/links"
+    find "$lists" -printf '%p %y %s\n' | sort >"$work/targets"
+    [[ $row == loop || $row == device || $row == planted* ]] && refused=1 || refused=0
+    if ((refused)); then
       run_to_error_box "$cwd"
       [[ $status -ne 0 ]] || fail "$row: the refused save exited with status 0"
       check_shell_not_asked
+      diff <(find "$lists" -printf '%p %y %s\n' | sort) "$work/targets" >&2 || fail "$row: the target changed"
+      [[ $row == device || $row == loop ]] || cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the target changed"
+      if [[ $row == planted-list ]]; then
+        [[ $(stat -c %u "$cwd/FileList.csv") == 65534 ]] && cmp -s "$cwd/FileList.csv" <(printf 'old list\r\n') ||
+          fail "$row: the planted list changed"
+      fi
     else
       run_program "$cwd"
       check_success
       check_list "$target" "$root" --expect "$work/expected"
       check_only "$lists" real.csv
     fi
-    diff <(find "$cwd" -type l -printf '%p %l\n' | sort) "$work/links" >&2 || fail "$row: the links changed"
-    [[ -z $(find "$cwd" ! -type l ! -path "$cwd") ]] || fail "$row: something was left beside the links"
-    echo "link $row: $([[ $row == loop ]] && echo refused || echo 'the target holds the list')"
+    diff <(find "$cwd" -type l -printf '%p %l %U\n' | sort) "$work/links" >&2 || fail "$row: the links changed"
+    [[ -z $(find "$cwd" ! -type l ! -path "$cwd" ! -path "$cwd/FileList.csv") ]] ||
+      fail "$row: something was left beside the links"
+    echo "link $row: $( ((refused)) && echo refused || echo 'the target holds the list')"
   done
 }
 

@@ -5,7 +5,7 @@
 # save-full-disk, save-rename-fails, concurrent-runs, symlink-loop, deep-tree,
 # descriptor-limit, wide-folder, odd-names, hostile-names, own-folder,
 # long-own-folder, escaped-names, closed-stderr, save-signals, chmod-refused,
-# closed-folder, linked-list.
+# closed-folder, linked-list, save-targets, opener-signals.
 #
 # The program file is copied into the root of a fresh tree and started from
 # another current directory in the C.UTF-8 locale, with a stand-in xdg-open
@@ -825,6 +825,196 @@ case_linked_list() {
   check_only "$cwd" FileList.csv other.csv
 }
 
+# as_user UID COMMAND...: COMMAND run as UID (its group too, no other).
+as_user() {
+  local uid=$1
+  shift
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"
+}
+
+# snapshot PATH...: every entry below PATH, with its kind, device numbers,
+# mode, owner, number of names and link text, and the bytes of each file;
+# the entries named in $unsnapped (one a line) are left out.
+snapshot() {
+  {
+    find "$@" -print0 | xargs -0 stat -c '%n|%F|%t:%T|%a|%u|%h|%N'
+    find "$@" -type f -print0 | xargs -0 -r md5sum | sed -E 's/^([0-9a-f]+)  (.*)$/\2|\1/'
+  } | awk -F'|' -v out="${unsnapped:-}" 'BEGIN { n = split(out, o, "\n"); for (i = 1; i <= n; i++) skip[o[i]] = 1 }
+      !($1 in skip)' | LC_ALL=C sort
+}
+
+# Where the list goes when "FileList.csv" is a link, a node or another
+# user's file, seen by a victim (root, and an unprivileged user) and planted
+# by another user. In a shared folder (sticky, writable by all) a link or a
+# list whose owner is neither the victim nor the folder's owner is refused,
+# whatever the kernel's own protection says; only a regular file is ever
+# replaced; a character device is written into; a FIFO is written into only
+# while it has a reader; a link changed between the look and the write
+# leads nothing elsewhere. A refused run changes nothing (links, targets,
+# old lists, nodes) and leaves nothing behind.
+case_save_targets() {
+  install_program "$root"
+  touch "$root/a.txt"
+  chmod -R a+rX "$root"
+  expect_files "$root" fennory a.txt >"$work/expected"
+  local attacker=65534 shared=$work/shared nodes=$work/nodes home=$work/home
+  local row victim what place expected holds dir reader unsnapped
+  # what, where the victim runs (shared folder or home), what the run does,
+  # which file then holds the list (- for none)
+  local rows=(
+    'planted-link shared refused -'
+    'planted-list shared refused -'
+    'planted-hard-link shared refused -'
+    'own-link shared saved home/profile'
+    'folder-owners-link shared saved home/profile'
+    'link-to-char-device home saved -'
+    'link-to-fifo home refused -'
+    'link-to-read-fifo home saved -'
+    'link-to-block-device home refused -'
+    'char-device home saved -'
+    'fifo home refused -'
+    'read-fifo home saved -'
+    'block-device home refused -'
+    'socket home refused -'
+    'link-swapped home saved home/lists/a.csv'
+  )
+  for victim in 0 65533; do
+    for row in "${rows[@]}"; do
+      read -r what place expected holds <<<"$row"
+      rm -rf "$shared" "$nodes" "$home" "$work/read"
+      mkdir -m 1777 "$shared"
+      mkdir -m 755 "$nodes" "$home" "$home/lists"
+      printf 'export PATH\n' >"$home/profile"
+      chmod 644 "$home/profile"
+      chown -R "$victim:$victim" "$home"
+      mknod -m 666 "$nodes/null" c 1 3
+      mknod -m 600 "$nodes/disk" b 7 0
+      mkfifo -m 666 "$nodes/fifo"
+      [[ $place == shared ]] && dir=$shared || dir=$home
+      local list=$dir/FileList.csv
+      case $what in
+        planted-link) as_user $attacker ln -s "$home/profile" "$list" ;;
+        planted-list) as_user $attacker bash -c 'umask 0 && printf "old list\r\n" >"$1"' x "$list" ;;
+        planted-hard-link)
+          as_user $attacker bash -c 'umask 0 && printf "old list\r\n" >"$1" && ln "$1" "$2"' x "$list" "$shared/copy.csv" ;;
+        own-link) as_user "$victim" ln -s "$home/profile" "$list" ;;
+        folder-owners-link) ln -s "$home/profile" "$list" ;;
+        link-to-char-device) as_user "$victim" ln -s "$nodes/null" "$list" ;;
+        link-to-fifo | link-to-read-fifo) as_user "$victim" ln -s "$nodes/fifo" "$list" ;;
+        link-to-block-device) as_user "$victim" ln -s "$nodes/disk" "$list" ;;
+        char-device) mknod -m 666 "$list" c 1 3 ;;
+        fifo | read-fifo) mkfifo -m 666 "$list" ;;
+        block-device) mknod -m 600 "$list" b 7 0 ;;
+        socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$list" ;;
+        link-swapped)
+          as_user "$victim" bash -c 'printf "a\r\n" >"$1/a.csv" && printf "b\r\n" >"$1/b.csv" && ln -s lists/a.csv "$2"' \
+            x "$home/lists" "$list" ;;
+      esac
+      chown -h "$victim:$victim" "$nodes"/* "$list" 2>/dev/null || true
+      [[ $what != planted-* ]] || chown -h "$attacker:$attacker" "$shared"/*
+      [[ $what != folder-owners-link ]] || chown -h 0:0 "$list"
+      # What holds the list, and a link that the test itself changes, are
+      # judged on their own.
+      unsnapped=${holds/#home/$home}
+      [[ $what != link-swapped ]] || unsnapped+=$'\n'$list
+      snapshot "$shared" "$nodes" "$home" >"$work/before"
+      : >"$shell_log"
+      local prefix=()
+      [[ $victim == 0 ]] || prefix=(setpriv --reuid="$victim" --regid="$victim" --clear-groups)
+      case $what in
+        *read-fifo)
+          # A reader that has the FIFO open before the run, and reads until
+          # the writer closes it.
+          rm -f "$work/reading"
+          python3 -c '
+import os, select, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+open(sys.argv[3], "w").close()
+data = b""
+poller = select.poll()
+poller.register(fd, select.POLLIN)
+while poller.poll(20000):
+    chunk = os.read(fd, 65536)
+    if not chunk:
+        break
+    data += chunk
+open(sys.argv[2], "wb").write(data)' "$list" "$work/read" "$work/reading" &
+          reader=$!
+          background_pids+=("$reader")
+          wait_for_file "$work/reading" "$reader" || fail "$what: no reader"
+          run_program "$dir" "${prefix[@]}"
+          wait "$reader" || fail "$what: the reader failed"
+          check_list "$work/read" "$root" --expect "$work/expected"
+          ;;
+        link-swapped)
+          # The save is held where it makes its new file, after its look at
+          # the link; meanwhile the link is made to lead elsewhere (nothing
+          # in that folder may be opened while the save is held: the inode
+          # number tells whether the list is in place already).
+          rm -f "$work/armed"
+          local old_a
+          old_a=$(stat -c %i "$home/lists/a.csv")
+          python3 "$waiter" hold-open "$home/lists" '*' --ready "$work/armed" -- \
+            bash -c 'ln -sfn lists/b.csv "$1" && stat -c %i "$2" >"$3"' x "$list" "$home/lists/a.csv" "$work/held-a" &
+          local holder=$!
+          background_pids+=("$holder")
+          if ! wait_for_file "$work/armed" "$holder"; then
+            kill "$holder" 2>/dev/null || true
+            echo "user $victim, $what: passed over, no fanotify here"
+            continue
+          fi
+          run_program "$dir" "${prefix[@]}"
+          wait "$holder" || fail "$what: the save was never held"
+          [[ $(readlink "$list") == lists/b.csv ]] || fail "$what: the link was not swapped"
+          [[ $(cat "$work/held-a") == "$old_a" ]] || fail "$what: held only after the list was in place"
+          ;;
+        *) run_program "$dir" "${prefix[@]}" ;;
+      esac
+      if [[ $expected == saved ]]; then
+        check_success
+        [[ $holds == - ]] || check_list "${holds/#home/$home}" "$root" --expect "$work/expected"
+      else
+        check_error_report
+        check_shell_not_asked
+      fi
+      diff "$work/before" <(snapshot "$shared" "$nodes" "$home") >&2 ||
+        fail "user $victim, $what: something else changed or was left behind"
+      echo "user $victim, $what: $expected"
+    done
+  done
+}
+
+# The opener starts with every signal at its default action and nothing
+# blocked, whatever the program set for its own save (SIGXFSZ ignored) and
+# whatever it was started with (here SIGHUP, SIGPIPE and SIGXFSZ ignored and
+# SIGUSR1 and SIGTERM blocked): the stand-in opener becomes a reader of its
+# own state (grep writes its two lines at once, when it ends).
+case_opener_signals() {
+  install_program "$root"
+  touch "$root/a.txt"
+  local seen=$work/log/opener-signals
+  cat >"$fakebin/xdg-open" <<EOF
+#!/bin/sh
+exec grep -E '^Sig(Ign|Blk):' /proc/self/status >'$seen'
+EOF
+  run_program "$cwd" python3 -c '
+import os, signal, sys
+for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ):
+    signal.signal(sig, signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGTERM})
+os.execvp(sys.argv[1], sys.argv[1:])'
+  check_success
+  wait_until_written "$seen" || fail "the opener was not started"
+  local ignored blocked
+  ignored=$(sed -n 's/^SigIgn:\t//p' "$seen")
+  blocked=$(sed -n 's/^SigBlk:\t//p' "$seen")
+  # glibc's posix_spawn leaves its own two signals (32 and 33, below
+  # SIGRTMIN, which no program but the C library uses) ignored in every child.
+  (( (16#$ignored & ~16#180000000) == 0 )) || fail "the opener started with signals ignored: $ignored"
+  (( 16#$blocked == 0 )) || fail "the opener started with signals blocked: $blocked"
+  echo "the opener started with SigIgn $ignored, SigBlk $blocked"
+}
+
 case $case_name in
   unreadable-folder) case_unreadable_folder ;;
   churn) case_churn ;;
@@ -847,6 +1037,8 @@ case $case_name in
   chmod-refused) case_chmod_refused ;;
   closed-folder) case_closed_folder ;;
   linked-list) case_linked_list ;;
+  save-targets) case_save_targets ;;
+  opener-signals) case_opener_signals ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$case_name]"

@@ -675,6 +675,32 @@ TEST(PosixWriteFileReplacingTest, ALoopOfLinksIsAnErrorThatChangesNothing) {
   EXPECT_EQ(entries.size(), 2u);
 }
 
+// What is written in place is opened through the name, its links followed,
+// and only when it is still the file that was looked at: a link made to lead
+// elsewhere between the look and the opening opens nothing, and neither
+// file changes.
+TEST(PosixReplacementTest, AFileOpenedInPlaceIsTheOneLookedAt) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(dir / "a.csv", "a\r\n");
+  testtree::WriteFile(dir / "b.csv", "b\r\n");
+  ASSERT_EQ(symlink("a.csv", name.c_str()), 0);
+  FileFacts looked;
+  ASSERT_EQ(InspectFile(dir / "a.csv", looked), 0);
+  ASSERT_EQ(looked.kind, FileKind::kRegular);
+
+  ReplacementFile file;
+  ASSERT_EQ(OpenInPlace(name, looked, file), 0) << "the file looked at, unchanged";
+  EXPECT_EQ(CloseInPlace(file), 0);
+
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(symlink("b.csv", name.c_str()), 0);
+  EXPECT_EQ(OpenInPlace(name, looked, file), kChangedMeanwhileError);
+  EXPECT_EQ(file.handle, -1);
+  EXPECT_EQ(testtree::ReadFile(dir / "a.csv"), "a\r\n");
+  EXPECT_EQ(testtree::ReadFile(dir / "b.csv"), "b\r\n");
+}
+
 TEST(PosixReplacementTest, NamelessFileHasNoNameUntilItIsCommitted) {
   testtree::TempDir dir;
   const std::string name = dir / "FileList.csv";

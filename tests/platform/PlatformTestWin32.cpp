@@ -624,6 +624,20 @@ TEST(Win32WriteFileReplacingTest, ALinkThatLeadsNowhereIsAnErrorThatChangesNothi
   unixside::RemoveTree(dir.Path());
 }
 
+// Under Wine: a name that leads to a device (a POSIX link to /dev/null) is
+// never taken for a regular file, so a save never replaces it (Wine refuses
+// to look at it at all). Only looked at here: a save through it is judged
+// on a node of the test's own (end-to-end).
+TEST(Win32WriteFileReplacingTest, ANameThatLeadsToADeviceIsNoRegularFile) {
+  if (!unixside::Available()) GTEST_SKIP() << "POSIX symbolic links are made from the POSIX side";
+  testtree::TempDir dir;
+  unixside::MakeLink(dir / "FileList.csv", "/dev/null");
+  FileFacts facts;
+  const int error = InspectFile(dir / "FileList.csv", facts);
+  EXPECT_TRUE(error != 0 || facts.kind == FileKind::kOther) << "taken for a file it may replace";
+  unixside::RemoveTree(dir.Path());
+}
+
 // ---------------------------------------------------------------------------
 // Resources
 
