@@ -5,6 +5,8 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -65,48 +67,60 @@ size_t BytesOf(const platform::FolderEntry& e) {
 
 }  // namespace
 
-// One entry of a read folder; `child` is the folder it leads to when it is
-// entered.
-struct FolderWalk::Item {
+// An entry of a read folder that is not entered: a file, a folder passed
+// over, or an entry that cannot be read.
+struct FolderWalk::FileItem {
   platform::FolderEntry entry;
-  Node* child = nullptr;
   platform::CalendarTime localWrite;  // of a file, when hasLocalWrite
   bool hasLocalWrite = false;
   FolderStatus failed;  // kEntryFailed: the entry cannot be read
 };
 
-// One folder of the walk. Its parent owns it until the walk is done with it.
-struct FolderWalk::Node {
-  enum State { kQueued, kReading, kRead };
+// One entry of a read folder: a folder to enter (its entry is the child's
+// origin) or anything else. Small, as a folder may hold many.
+struct FolderWalk::Item {
+  std::unique_ptr<Node> child;
+  std::unique_ptr<FileItem> file;
+};
 
-  Node* parent = nullptr;
-  size_t depth = 0;
-  size_t index = 0;              // among the parent's children
-  size_t pathLength = 0;         // of the walk's path while this folder is handed out
-  platform::FolderEntry origin;  // its entry in the parent
-  State state = kQueued;
-  bool inQueue = false;   // in the readers' queue
-  bool byCaller = false;  // a reader could not read it for want of memory or handles
-
-  // The read: set by the thread that reads the folder, then only read.
+// What reading a folder gave, and its handle while subfolders are still to
+// be opened through it; made when the folder is read.
+struct FolderWalk::Read {
+  // Set by the thread that reads the folder, then only read.
   platform::Folder folder;
   platform::FolderIdentity identity;
-  FolderStatus openStatus;  // kOk when it was opened
-  bool parentLost = false;  // openStatus is the parent's: it could not be opened again
-  bool silent = false;      // that failure was told with an earlier subfolder
   FolderStatus endStatus{FolderStatus::kEnd, 0};  // what ended the read
-  std::vector<Item> items;
-  size_t taken = 0;                             // items handed out
-  std::vector<std::unique_ptr<Node>> children;  // the folders to enter, in order
+  std::deque<Item> items;  // taken from the front as they are handed out
   size_t bytes = 0;
-  bool aheadCounted = false;  // read by a reader and not yet taken
   std::exception_ptr failure;
 
-  // The handle, kept for subfolders still to be opened; under the mutex.
+  // Under the mutex.
+  bool aheadCounted = false;  // read by a reader and not yet taken
   size_t unopenedChildren = 0;
-  size_t pins = 0;        // threads opening a subfolder through the handle now
-  bool lost = false;      // could not be opened again: lostStatus
+  size_t pins = 0;     // threads opening a subfolder through the handle now
+  bool lost = false;   // could not be opened again: lostStatus
   FolderStatus lostStatus;
+};
+
+// One folder of the walk: a small record until it is read. Its parent's
+// item owns it until it is entered, then the walk.
+struct FolderWalk::Node {
+  enum State : uint8_t { kQueued, kReading, kRead };
+
+  Node* parent = nullptr;
+  uint32_t depth = 0;
+  State state = kQueued;
+  bool inQueue = false;     // in the readers' queue
+  bool byCaller = false;    // a reader could not read it for want of memory or handles
+  bool parentLost = false;  // openStatus is the parent's: it could not be opened again
+  bool silent = false;      // that failure was told with an earlier subfolder
+  size_t index = 0;         // among the parent's entries
+  size_t pathLength = 0;    // of the walk's path while this folder is handed out
+  platform::FolderEntry origin;  // its entry in the parent
+  FolderStatus openStatus;       // kOk when it was opened
+  std::unique_ptr<Read> read;
+
+  bool IsOpen() const { return read && read->folder.IsOpen(); }
 };
 
 namespace {
@@ -138,7 +152,11 @@ struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
 
   Options options;
   std::string start;  // the starting folder, by which it is opened, once
-  std::unique_ptr<Node> root{new Node};
+  // The folders entered, outermost first (the starting folder first), the
+  // one about to be entered, and one that could not be, while its error is
+  // told. Every other folder is owned by its parent's item.
+  std::vector<std::unique_ptr<Node>> entered;
+  std::unique_ptr<Node> pending, retired;
 
   std::mutex mutex;
   std::condition_variable work;    // for readers: a folder may be started
@@ -166,6 +184,7 @@ struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
   bool WaitForHandles(Node& node, Lock& lock, bool onCaller);
   FolderStatus EnsureOpen(Node& node);
   bool ReleaseOne(const Node* keep);
+  void Close(Node& node);
   void CloseIfDone(Node& node);
   void Finished(Node& node);
   void Acquire(Node& node);
@@ -175,13 +194,15 @@ struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
 
 FolderWalk::Engine::~Engine() {
   // Torn down without recursion, however deep the tree.
-  std::vector<std::unique_ptr<Node>> rest;
-  rest.push_back(std::move(root));
+  std::vector<std::unique_ptr<Node>> rest = std::move(entered);
+  rest.push_back(std::move(pending));
+  rest.push_back(std::move(retired));
   while (!rest.empty()) {
     std::unique_ptr<Node> node = std::move(rest.back());
     rest.pop_back();
-    if (!node) continue;
-    for (auto& child : node->children) rest.push_back(std::move(child));
+    if (!node || !node->read) continue;
+    for (Item& item : node->read->items)
+      if (item.child) rest.push_back(std::move(item.child));
   }
 }
 
@@ -242,13 +263,15 @@ void FolderWalk::Engine::ReaderLoop() {
     } catch (...) {
       // Handed to the calling thread when it needs this folder.
       if (!lock.owns_lock()) lock.lock();
-      node.failure = std::current_exception();
+      if (!node.read) node.read.reset(new (std::nothrow) Read);
+      if (node.read) node.read->failure = std::current_exception();
       Finished(node);
     }
     --active;
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
-    slowness = 0.8 * slowness + 0.2 * micros / double(node.items.size() + 1);
+    const size_t entries = node.read ? node.read->items.size() : 0;
+    slowness = 0.8 * slowness + 0.2 * micros / double(entries + 1);
     const size_t limit = std::min(slowness > kSlowMicrosecondsPerEntry ? options.readers : cores, options.readers);
     if (limit > activeLimit && !stop) {
       StartReaders(limit);
@@ -263,29 +286,28 @@ void FolderWalk::Engine::ReaderLoop() {
 // ---------------------------------------------------------------------------
 // Handles, under the mutex
 
+void FolderWalk::Engine::Close(Node& node) {
+  openNodes.erase(std::remove(openNodes.begin(), openNodes.end(), &node), openNodes.end());
+  node.read->folder.Close();
+  assert(openCount > 0);
+  --openCount;
+}
+
 // Closes the shallowest folder kept open only for subfolders to come, other
 // than `keep` and the starting folder; false when there is none.
 bool FolderWalk::Engine::ReleaseOne(const Node* keep) {
-  auto best = openNodes.end();
-  for (auto it = openNodes.begin(); it != openNodes.end(); ++it)
-    if (*it != keep && (*it)->parent && (*it)->pins == 0 && (best == openNodes.end() || (*it)->depth < (*best)->depth))
-      best = it;
-  if (best == openNodes.end()) return false;
-  Node& node = **best;
-  openNodes.erase(best);
-  node.folder.Close();
-  assert(openCount > 0);
-  --openCount;
+  Node* best = nullptr;
+  for (Node* n : openNodes)
+    if (n != keep && n->parent && n->read->pins == 0 && (!best || n->depth < best->depth)) best = n;
+  if (!best) return false;
+  Close(*best);
   return true;
 }
 
 void FolderWalk::Engine::CloseIfDone(Node& node) {
   // The starting folder stays open: it is never opened again by its path.
-  if (!node.parent || node.unopenedChildren != 0 || node.pins != 0 || !node.folder.IsOpen()) return;
-  openNodes.erase(std::remove(openNodes.begin(), openNodes.end(), &node), openNodes.end());
-  node.folder.Close();
-  assert(openCount > 0);
-  --openCount;
+  if (!node.parent || !node.IsOpen() || node.read->unopenedChildren != 0 || node.read->pins != 0) return;
+  Close(node);
   if (!queue.empty()) work.notify_one();
 }
 
@@ -294,11 +316,11 @@ void FolderWalk::Engine::CloseIfDone(Node& node) {
 // the folder it was. Rare: only past the budget. A shortage is returned for
 // the caller to cope with; any other failure loses the folder for good.
 FolderStatus FolderWalk::Engine::EnsureOpen(Node& node) {
-  if (node.folder.IsOpen()) return FolderStatus{};
-  if (node.lost) return node.lostStatus;
+  if (node.IsOpen()) return FolderStatus{};
+  if (node.read->lost) return node.read->lostStatus;
   std::vector<Node*> chain;
   Node* anchor = &node;
-  for (; !anchor->folder.IsOpen(); anchor = anchor->parent) {
+  for (; !anchor->IsOpen(); anchor = anchor->parent) {
     assert(anchor->parent);  // the starting folder is open
     chain.push_back(anchor);
   }
@@ -309,16 +331,16 @@ FolderStatus FolderWalk::Engine::EnsureOpen(Node& node) {
   Node* previous = anchor;
   FolderStatus status;
   for (Node* step : chain) {
-    status = step->folder.OpenChild(previous->folder, step->origin);
-    if (previous != anchor) previous->folder.Close();
-    if (status.Ok() && step->folder.Identity() != step->identity) {
-      step->folder.Close();
+    status = step->read->folder.OpenChild(previous->read->folder, step->origin);
+    if (previous != anchor) previous->read->folder.Close();
+    if (status.Ok() && step->read->folder.Identity() != step->read->identity) {
+      step->read->folder.Close();
       status = FolderStatus{FolderStatus::kGone, 0};
     }
     if (!status.Ok()) {
       if (!IsShortage(status)) {
-        node.lost = true;
-        node.lostStatus = status;
+        node.read->lost = true;
+        node.read->lostStatus = status;
       }
       return status;
     }
@@ -336,7 +358,7 @@ bool FolderWalk::Engine::WaitForHandles(Node& node, Lock& lock, bool onCaller) {
   if (!onCaller) {
     node.state = Node::kQueued;
     node.byCaller = true;
-    activeLimit = std::max<size_t>(active > 1 ? active - 1 : 1, 1);
+    activeLimit = active > 1 ? active - 1 : 1;
     if (&node == awaited) done.notify_one();
     return true;
   }
@@ -356,10 +378,12 @@ bool FolderWalk::Engine::WaitForHandles(Node& node, Lock& lock, bool onCaller) {
 // reader may hand it back (kQueued, byCaller) for the calling thread.
 void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   Node* parent = node.parent;
+  if (!node.read) node.read.reset(new Read);
+  Read& read = *node.read;
   FolderStatus status;
   for (;;) {
     if (parent) {
-      const bool toldBefore = parent->lost;
+      const bool toldBefore = parent->read->lost;
       status = EnsureOpen(*parent);
       if (!status.Ok() && !IsShortage(status)) {
         // The parent was moved or replaced since it was read: its subfolders
@@ -367,7 +391,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         node.openStatus = status;
         node.parentLost = true;
         node.silent = toldBefore;
-        --parent->unopenedChildren;
+        --parent->read->unopenedChildren;
         Finished(node);
         return;
       }
@@ -380,18 +404,18 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
           if (!onCaller) return;
           continue;
         }
-        ++parent->pins;
+        ++parent->read->pins;
         ++openCount;
         lock.unlock();
-        status = node.folder.OpenChild(parent->folder, node.origin);
+        status = read.folder.OpenChild(parent->read->folder, node.origin);
         lock.lock();
-        --parent->pins;
+        --parent->read->pins;
         if (!status.Ok()) --openCount;
       }
     } else {
       ++openCount;
       lock.unlock();
-      status = node.folder.Open(start);
+      status = read.folder.Open(start);
       lock.lock();
       if (!status.Ok()) --openCount;
     }
@@ -409,7 +433,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
                        PathOf(node) + "\"",
                    status);
   }
-  if (parent && --parent->unopenedChildren == 0) CloseIfDone(*parent);
+  if (parent && --parent->read->unopenedChildren == 0) CloseIfDone(*parent);
   if (!status.Ok()) {
     node.openStatus = status;
     Finished(node);
@@ -417,75 +441,76 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   }
 
   lock.unlock();
-  std::vector<Item> items;
-  std::vector<std::unique_ptr<Node>> children;
-  size_t bytes = 0;
+  std::deque<Item> items;
+  size_t bytes = 0, children = 0;
   FolderStatus end{FolderStatus::kEnd, 0};
   try {
-    node.identity = node.folder.Identity();
+    read.identity = read.folder.Identity();
     platform::FolderEntry entry;
     while (!stop.load(std::memory_order_relaxed)) {
       if (onCaller && options.pump) options.pump();
-      const FolderStatus next = node.folder.Next(entry);
-      Item item;
-      if (next.kind == FolderStatus::kEntryFailed) {
-        item.failed = next;
-      } else if (!next.Ok()) {
+      const FolderStatus next = read.folder.Next(entry);
+      if (!next.Ok() && next.kind != FolderStatus::kEntryFailed) {
         end = next;
         break;
-      } else if (!entry.IsDirectory()) {
-        item.hasLocalWrite = platform::FileTimeToLocalCalendar(entry.lastWriteTime, item.localWrite);
-      } else if (options.enter && options.enter(entry)) {
-        auto child = std::make_unique<Node>();
-        child->parent = &node;
-        child->depth = node.depth + 1;
-        child->index = children.size();
-        child->origin = entry;
-        item.child = child.get();
-        children.push_back(std::move(child));
-        bytes += sizeof(Node) + BytesOf(entry);
       }
-      bytes += BytesOf(entry);
-      item.entry = std::move(entry);
+      Item item;
+      bytes += sizeof(Item) + BytesOf(entry);
+      if (next.Ok() && entry.IsDirectory() && options.enter && options.enter(entry)) {
+        item.child.reset(new Node);
+        Node& child = *item.child;
+        child.parent = &node;
+        child.depth = node.depth + 1;
+        child.index = items.size();
+        child.origin = std::move(entry);
+        ++children;
+      } else {
+        item.file.reset(new FileItem);
+        FileItem& file = *item.file;
+        if (!next.Ok())
+          file.failed = next;
+        else if (!entry.IsDirectory())
+          file.hasLocalWrite = platform::FileTimeToLocalCalendar(entry.lastWriteTime, file.localWrite);
+        file.entry = std::move(entry);
+      }
       items.push_back(std::move(item));
     }
   } catch (...) {
     lock.lock();
-    node.folder.Close();
-    --openCount;
+    Close(node);
     if (onCaller) throw;
     // A reader short of memory: the calling thread reads this folder itself
     // (its parent opened again if need be), and fewer readers read meanwhile.
-    if (parent) ++parent->unopenedChildren;
+    if (parent) ++parent->read->unopenedChildren;
     WaitForHandles(node, lock, false);
     return;
   }
   lock.lock();
 
-  node.items = std::move(items);
-  node.children = std::move(children);
-  node.endStatus = end;
-  node.bytes = bytes;
-  node.unopenedChildren = node.children.size();
-  if (node.unopenedChildren == 0 && node.parent) {
-    node.folder.Close();
+  read.items = std::move(items);
+  read.endStatus = end;
+  read.bytes = bytes;
+  read.unopenedChildren = children;
+  if (children == 0 && node.parent) {
+    read.folder.Close();
     --openCount;
   } else {
     openNodes.push_back(&node);
   }
   if (!onCaller) {
-    node.aheadCounted = true;
+    read.aheadCounted = true;
     ++aheadFolders;
     aheadBytes += bytes;
   }
-  if (!threads.empty() && !stop) {
-    for (auto& child : node.children) {
-      queue.insert(child.get());
-      child->inQueue = true;
-    }
-    if (node.children.size() > 1)
+  if (!threads.empty() && !stop && children != 0) {
+    for (Item& item : read.items)
+      if (item.child) {
+        queue.insert(item.child.get());
+        item.child->inQueue = true;
+      }
+    if (children > 1)
       work.notify_all();
-    else if (!node.children.empty())
+    else
       work.notify_one();
   }
   Finished(node);
@@ -534,25 +559,26 @@ void FolderWalk::Engine::Acquire(Node& node) {
     options.pump();
     lock.lock();
   }
-  if (node.aheadCounted) {
-    node.aheadCounted = false;
+  if (node.read && node.read->aheadCounted) {
+    node.read->aheadCounted = false;
     --aheadFolders;
-    aheadBytes -= node.bytes;
+    aheadBytes -= node.read->bytes;
     if (!queue.empty()) work.notify_one();
   }
-  if (node.failure) std::rethrow_exception(node.failure);
+  if (node.read && node.read->failure) std::rethrow_exception(node.read->failure);
 }
 
-// A folder that will not be entered and that no reader has started: it is
-// never read.
+// The pending folder, which will not be entered and which no reader has
+// started: it is never read.
 void FolderWalk::Engine::Drop(Node& node) {
   Node& parent = *node.parent;
   if (node.inQueue) {
     queue.erase(&node);
     node.inQueue = false;
   }
-  if (--parent.unopenedChildren == 0) CloseIfDone(parent);
-  parent.children[node.index].reset();
+  if (--parent.read->unopenedChildren == 0) CloseIfDone(parent);
+  assert(pending.get() == &node);
+  pending.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -562,7 +588,8 @@ FolderWalk::FolderWalk(std::string start, Options options) : engine_(std::make_s
   Engine& e = *engine_;
   e.options = std::move(options);
   path_ = std::move(start);
-  e.root->pathLength = path_.size();
+  e.entered.emplace_back(new Node);
+  e.entered.back()->pathLength = path_.size();
   e.start = path_;
   e.budget = BudgetFor(e.options.openBudget);
   const unsigned cores = std::thread::hardware_concurrency();
@@ -604,20 +631,17 @@ FolderWalk::~FolderWalk() {
 
 // Leaves the innermost folder, which is done.
 void FolderWalk::Pop() {
+  Engine& e = *engine_;
   Node& node = *stack_.back();
   stack_.pop_back();
   {
-    Engine::Lock lock(engine_->mutex);
-    if (node.folder.IsOpen()) {
-      engine_->openNodes.erase(std::remove(engine_->openNodes.begin(), engine_->openNodes.end(), &node),
-                               engine_->openNodes.end());
-      node.folder.Close();
-      --engine_->openCount;
-    }
+    Engine::Lock lock(e.mutex);
+    if (node.IsOpen()) e.Close(node);
   }
-  if (stack_.empty()) return;
-  path_.resize(stack_.back()->pathLength);
-  node.parent->children[node.index].reset();
+  std::unique_ptr<Node> done = std::move(e.entered.back());
+  e.entered.pop_back();
+  assert(done.get() == &node);
+  if (!stack_.empty()) path_.resize(stack_.back()->pathLength);
 }
 
 void FolderWalk::PassOver() {
@@ -649,20 +673,22 @@ FolderWalk::Step FolderWalk::Next() {
 
 FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
   Engine& e = *engine_;
-  if (retired_) {
+  if (e.retired) {
     path_.resize(stack_.back()->pathLength);
-    retired_.reset();
+    e.retired.reset();
   }
   if (!started_) {
     started_ = true;
-    e.Acquire(*e.root);
-    if (!e.root->openStatus.Ok()) {
+    Node& root = *e.entered.front();
+    e.Acquire(root);
+    if (!root.openStatus.Ok()) {
       // The starting folder is told even when it does not exist.
-      error_ = e.root->openStatus;
+      error_ = root.openStatus;
       errorAtStart_ = true;
+      e.entered.clear();
       return kFolderError;
     }
-    stack_.push_back(e.root.get());
+    stack_.push_back(&root);
   }
   for (;;) {
     if (pendingChild_) {
@@ -673,6 +699,7 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
       e.Acquire(child);
       if (child.openStatus.Ok()) {
         child.pathLength = path_.size();
+        e.entered.push_back(std::move(e.pending));
         stack_.push_back(&child);
         continue;
       }
@@ -681,40 +708,48 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
       // is passed over in silence; a parent that could not be opened again
       // is told, once.
       Node* parent = child.parent;
-      retired_ = std::move(parent->children[child.index]);
-      if (retired_->silent || (!retired_->parentLost && retired_->openStatus.kind == FolderStatus::kGone)) {
+      e.retired = std::move(e.pending);
+      if (child.silent || (!child.parentLost && child.openStatus.kind == FolderStatus::kGone)) {
         path_.resize(parent->pathLength);
-        retired_.reset();
+        e.retired.reset();
         continue;
       }
-      if (IsShortage(retired_->openStatus))
-        throw Shortage("Cannot read folder \"" + path_ + "\"", retired_->openStatus);
-      error_ = retired_->openStatus;
-      errorAtStart_ = retired_->parentLost && parent == e.root.get();
-      if (retired_->parentLost) path_.resize(parent->pathLength);
+      if (IsShortage(child.openStatus)) throw Shortage("Cannot read folder \"" + path_ + "\"", child.openStatus);
+      error_ = child.openStatus;
+      errorAtStart_ = child.parentLost && !parent->parent;
+      if (child.parentLost) path_.resize(parent->pathLength);
       return kFolderError;
     }
     if (stack_.empty()) return kEnd;
     Node& top = *stack_.back();
+    Read& read = *top.read;
     depth = stack_.size();
-    if (top.taken < top.items.size()) {
-      Item& item = top.items[top.taken++];
-      entry_ = std::move(item.entry);
-      if (item.failed.kind == FolderStatus::kEntryFailed) {
-        error_ = item.failed;
+    if (!read.items.empty()) {
+      Item item = std::move(read.items.front());
+      read.items.pop_front();
+      if (item.child) {
+        e.pending = std::move(item.child);
+        pendingChild_ = e.pending.get();
+        entry_ = pendingChild_->origin;
+        hasLocalWrite_ = false;
+        return kEntry;
+      }
+      FileItem& file = *item.file;
+      entry_ = std::move(file.entry);
+      if (file.failed.kind == FolderStatus::kEntryFailed) {
+        error_ = file.failed;
         return kEntryError;
       }
-      pendingChild_ = item.child;
-      hasLocalWrite_ = item.hasLocalWrite;
-      localWrite_ = item.localWrite;
+      hasLocalWrite_ = file.hasLocalWrite;
+      localWrite_ = file.localWrite;
       return kEntry;
     }
-    if (top.endStatus.kind != FolderStatus::kEnd) {
-      if (IsShortage(top.endStatus))
-        throw Shortage("Out of memory reading folder \"" + path_ + "\"", top.endStatus);
-      error_ = top.endStatus;
+    if (read.endStatus.kind != FolderStatus::kEnd) {
+      if (IsShortage(read.endStatus))
+        throw Shortage("Out of memory reading folder \"" + path_ + "\"", read.endStatus);
+      error_ = read.endStatus;
       errorAtStart_ = stack_.size() == 1;
-      top.endStatus = FolderStatus{FolderStatus::kEnd, 0};
+      read.endStatus = FolderStatus{FolderStatus::kEnd, 0};
       return kFolderError;
     }
     Pop();

@@ -103,17 +103,18 @@ class FolderWalk {
   bool ErrorAtStart() const { return errorAtStart_; }
 
   struct Node;
+  struct Read;
   struct Item;
+  struct FileItem;
   struct Engine;
 
  private:
   Step NextStep(size_t& depth);
   void Pop();
 
-  std::shared_ptr<Engine> engine_;      // shared with the readers
+  std::shared_ptr<Engine> engine_;      // shared with the readers; owns every folder
   std::vector<Node*> stack_;            // the folders being handed out, outermost first
   Node* pendingChild_ = nullptr;        // entered before the next entry is handed out
-  std::unique_ptr<Node> retired_;       // a folder that could not be opened, while its error is read
   size_t skipDepth_ = 0;                // steps this deep or deeper are passed over; 0: none
   bool started_ = false;
   platform::FolderEntry entry_;
