@@ -92,7 +92,6 @@ struct FolderWalk::Read {
   FolderStatus endStatus{FolderStatus::kEnd, 0};  // what ended the read
   std::deque<Item> items;  // taken from the front as they are handed out
   size_t bytes = 0;
-  std::exception_ptr failure;
 
   // Under the mutex.
   bool aheadCounted = false;  // read by a reader and not yet taken
@@ -119,6 +118,7 @@ struct FolderWalk::Node {
   platform::FolderEntry origin;  // its entry in the parent
   FolderStatus openStatus;       // kOk when it was opened
   std::unique_ptr<Read> read;
+  std::exception_ptr failure;    // a reader's, handed to the calling thread
 
   bool IsOpen() const { return read && read->folder.IsOpen(); }
 };
@@ -193,16 +193,26 @@ struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
 };
 
 FolderWalk::Engine::~Engine() {
-  // Torn down without recursion, however deep the tree.
-  std::vector<std::unique_ptr<Node>> rest = std::move(entered);
-  rest.push_back(std::move(pending));
-  rest.push_back(std::move(retired));
-  while (!rest.empty()) {
-    std::unique_ptr<Node> node = std::move(rest.back());
-    rest.pop_back();
-    if (!node || !node->read) continue;
-    for (Item& item : node->read->items)
-      if (item.child) rest.push_back(std::move(item.child));
+  // Torn down without recursion, however deep the tree, and without
+  // allocating, as it may run when memory ran out: the folders still to
+  // free are chained through their parent pointers, which are no longer
+  // needed.
+  Node* rest = nullptr;
+  auto chain = [&rest](std::unique_ptr<Node>& owned) {
+    if (!owned) return;
+    Node* node = owned.release();
+    node->parent = rest;
+    rest = node;
+  };
+  for (auto& node : entered) chain(node);
+  chain(pending);
+  chain(retired);
+  while (rest) {
+    Node* node = rest;
+    rest = node->parent;
+    if (node->read)
+      for (Item& item : node->read->items) chain(item.child);
+    delete node;
   }
 }
 
@@ -260,11 +270,19 @@ void FolderWalk::Engine::ReaderLoop() {
     const auto began = std::chrono::steady_clock::now();
     try {
       ReadFolder(node, lock, false);
+    } catch (const std::bad_alloc&) {
+      if (!lock.owns_lock()) lock.lock();
+      if (node.state == Node::kReading && !node.IsOpen()) {
+        // Short of memory before it was opened: the calling thread reads it.
+        WaitForHandles(node, lock, false);
+      } else {
+        node.failure = std::current_exception();
+        Finished(node);
+      }
     } catch (...) {
       // Handed to the calling thread when it needs this folder.
       if (!lock.owns_lock()) lock.lock();
-      if (!node.read) node.read.reset(new (std::nothrow) Read);
-      if (node.read) node.read->failure = std::current_exception();
+      node.failure = std::current_exception();
       Finished(node);
     }
     --active;
@@ -441,7 +459,8 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   }
 
   lock.unlock();
-  std::deque<Item> items;
+  // Filled by this thread alone: nobody looks at a folder being read.
+  std::deque<Item>& items = read.items;
   size_t bytes = 0, children = 0;
   FolderStatus end{FolderStatus::kEnd, 0};
   try {
@@ -476,6 +495,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       items.push_back(std::move(item));
     }
   } catch (...) {
+    items.clear();
     lock.lock();
     Close(node);
     if (onCaller) throw;
@@ -487,7 +507,6 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   }
   lock.lock();
 
-  read.items = std::move(items);
   read.endStatus = end;
   read.bytes = bytes;
   read.unopenedChildren = children;
@@ -503,11 +522,15 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
     aheadBytes += bytes;
   }
   if (!threads.empty() && !stop && children != 0) {
-    for (Item& item : read.items)
-      if (item.child) {
-        queue.insert(item.child.get());
-        item.child->inQueue = true;
-      }
+    try {
+      for (Item& item : read.items)
+        if (item.child) {
+          queue.insert(item.child.get());
+          item.child->inQueue = true;
+        }
+    } catch (const std::bad_alloc&) {
+      // The rest is read when the walk needs it, as the folder awaited.
+    }
     if (children > 1)
       work.notify_all();
     else
@@ -565,7 +588,7 @@ void FolderWalk::Engine::Acquire(Node& node) {
     aheadBytes -= node.read->bytes;
     if (!queue.empty()) work.notify_one();
   }
-  if (node.read && node.read->failure) std::rethrow_exception(node.read->failure);
+  if (node.failure) std::rethrow_exception(node.failure);
 }
 
 // The pending folder, which will not be entered and which no reader has

@@ -15,6 +15,10 @@ source "$here/../support/program_fixture.sh"
 fixture_begin "$case_name" native
 export TZ=UTC
 
+# The wrapper that starts the program with only the standard streams open
+# (whatever the test runner passed on), then the limit of descriptors $1.
+only_std_streams='for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval "exec $fd>&-"; done; ulimit -n "$0" && '
+
 put_old_list() {
   printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$cwd/FileList.csv"
   cp "$cwd/FileList.csv" "$work/old-list"
@@ -75,12 +79,12 @@ case_memory_limit() {
 case_descriptor_shortage() {
   make_tree
   put_old_list
-  run_program "$cwd" bash -c 'ulimit -n 4 && exec "$@"' limit
+  run_program "$cwd" bash -c "$only_std_streams"'exec "$@"' 4
   check_whole_or_failed "ulimit -n 4"
   local run
   for run in 1 2 3; do
     put_old_list
-    run_program "$cwd" bash -c 'ulimit -n 64 && for fd in $(seq 3 58); do eval "exec $fd</dev/null"; done && exec "$@"' limit
+    run_program "$cwd" bash -c "$only_std_streams"'for fd in $(seq 3 58); do eval "exec $fd</dev/null"; done && exec "$@"' 64
     [[ $status -eq 0 ]] || fail "56 of 64 descriptors inherited, run $run: status $status: $(head -c 1000 "$work/stderr")"
     check_whole_or_failed "56 of 64 descriptors inherited, run $run"
   done
@@ -129,7 +133,7 @@ os.rename(sys.argv[2], sys.argv[3])
   local mover=$!
   background_pids+=("$mover")
   python3 "$waiter" exists "$work/watching" --pid "$mover" --timeout 20 || fail "the mover did not start"
-  run_program "$cwd" bash -c 'ulimit -n 24 && exec "$@"' limit
+  run_program "$cwd" bash -c "$only_std_streams"'exec "$@"' 24
   python3 "$waiter" ended "$mover" --timeout 10 || kill "$mover" 2>/dev/null || true
   wait "$mover" || fail "the folder was not moved during the walk"
   mv "$work/moved" "$parent"
