@@ -15,10 +15,6 @@ namespace {
 const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
 // What the window's progress line says after the count: " 個のファイル"
 // ("121,100 個のファイル"), in code page 932.
-// Helper threads that read folders ahead of the list: enough to overlap the
-// waits of a network share; no more run than the machine and the system
-// allow.
-constexpr size_t kListReaders = 16;
 const char kFilesAfterCount[] = " \x8C\xC2\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B";
 
 // Appends a folder path or file name as a field of the list, which holds one
@@ -73,8 +69,6 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   FindFile1->OnEntryError = [](const String& Path, const String& Name, const String& Reason) {
     Application->WriteDiagnostic("cannot read entry \"" + Path + Name + "\": " + Reason);
   };
-  // The list changes nothing on disk while the walk runs: folders may be
-  // read ahead, side by side.
   FindFile1->ReaderThreads = kListReaders;
   FileLines = new TStringList;
 
