@@ -39,6 +39,9 @@ constexpr size_t kMaxAheadBytes = size_t(8) << 20;
 // as waits overlap. Otherwise no more readers work than there are
 // processors, which they would only take from the calling thread.
 constexpr double kSlowMicrosecondsPerEntry = 20;
+// Opening a folder costs about as much as reading this many entries: a
+// folder of few entries is no sign of slow storage.
+constexpr double kEntriesPerOpening = 8;
 
 // How long a stopped walk waits for its readers before it leaves those still
 // blocked in the system to end on their own.
@@ -107,19 +110,29 @@ struct FolderWalk::Node {
   enum State : uint8_t { kQueued, kReading, kRead };
 
   Node* parent = nullptr;
+  std::unique_ptr<Read> read;
+  // Its entry in the parent, as much as opening it takes: a folder entry's
+  // size and times are never handed on.
+  std::string name, systemName;
+  uint32_t attributes = 0;
   uint32_t depth = 0;
+  uint32_t index = 0;       // among the parent's entries
+  uint32_t pathLength = 0;  // of the walk's path while this folder is handed out
+  FolderStatus openStatus;  // kOk when it was opened
   State state = kQueued;
   bool inQueue = false;     // in the readers' queue
   bool byCaller = false;    // a reader could not read it for want of memory or handles
   bool parentLost = false;  // openStatus is the parent's: it could not be opened again
   bool silent = false;      // that failure was told with an earlier subfolder
-  size_t index = 0;         // among the parent's entries
-  size_t pathLength = 0;    // of the walk's path while this folder is handed out
-  platform::FolderEntry origin;  // its entry in the parent
-  FolderStatus openStatus;       // kOk when it was opened
-  std::unique_ptr<Read> read;
-  std::exception_ptr failure;    // a reader's, handed to the calling thread
+  std::exception_ptr failure;  // a reader's, handed to the calling thread
 
+  platform::FolderEntry Origin() const {
+    platform::FolderEntry entry;
+    entry.name = name;
+    entry.systemName = systemName;
+    entry.attributes = attributes;
+    return entry;
+  }
   bool IsOpen() const { return read && read->folder.IsOpen(); }
 };
 
@@ -221,7 +234,7 @@ std::string FolderWalk::Engine::PathOf(const Node& node) const {
   for (const Node* n = &node; n->parent; n = n->parent) chain.push_back(n);
   std::string path = start;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path += (*it)->origin.name;
+    path += (*it)->name;
     path += platform::kPathSeparator;
   }
   return path;
@@ -289,7 +302,7 @@ void FolderWalk::Engine::ReaderLoop() {
     const double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
     const size_t entries = node.read ? node.read->items.size() : 0;
-    slowness = 0.8 * slowness + 0.2 * micros / double(entries + 1);
+    slowness = 0.8 * slowness + 0.2 * micros / double(entries + kEntriesPerOpening);
     const size_t limit = std::min(slowness > kSlowMicrosecondsPerEntry ? options.readers : cores, options.readers);
     if (limit > activeLimit && !stop) {
       StartReaders(limit);
@@ -349,7 +362,7 @@ FolderStatus FolderWalk::Engine::EnsureOpen(Node& node) {
   Node* previous = anchor;
   FolderStatus status;
   for (Node* step : chain) {
-    status = step->read->folder.OpenChild(previous->read->folder, step->origin);
+    status = step->read->folder.OpenChild(previous->read->folder, step->Origin());
     if (previous != anchor) previous->read->folder.Close();
     if (status.Ok() && step->read->folder.Identity() != step->read->identity) {
       step->read->folder.Close();
@@ -425,7 +438,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         ++parent->read->pins;
         ++openCount;
         lock.unlock();
-        status = read.folder.OpenChild(parent->read->folder, node.origin);
+        status = read.folder.OpenChild(parent->read->folder, node.Origin());
         lock.lock();
         --parent->read->pins;
         if (!status.Ok()) --openCount;
@@ -480,8 +493,10 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         Node& child = *item.child;
         child.parent = &node;
         child.depth = node.depth + 1;
-        child.index = items.size();
-        child.origin = std::move(entry);
+        child.index = uint32_t(items.size());
+        child.name = std::move(entry.name);
+        child.systemName = std::move(entry.systemName);
+        child.attributes = entry.attributes;
         ++children;
       } else {
         item.file.reset(new FileItem);
@@ -612,7 +627,7 @@ FolderWalk::FolderWalk(std::string start, Options options) : engine_(std::make_s
   e.options = std::move(options);
   path_ = std::move(start);
   e.entered.emplace_back(new Node);
-  e.entered.back()->pathLength = path_.size();
+  e.entered.back()->pathLength = uint32_t(path_.size());
   e.start = path_;
   e.budget = BudgetFor(e.options.openBudget);
   const unsigned cores = std::thread::hardware_concurrency();
@@ -717,11 +732,11 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
     if (pendingChild_) {
       Node& child = *pendingChild_;
       pendingChild_ = nullptr;
-      path_ += child.origin.name;
+      path_ += child.name;
       path_ += platform::kPathSeparator;
       e.Acquire(child);
       if (child.openStatus.Ok()) {
-        child.pathLength = path_.size();
+        child.pathLength = uint32_t(path_.size());
         e.entered.push_back(std::move(e.pending));
         stack_.push_back(&child);
         continue;
@@ -753,7 +768,7 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
       if (item.child) {
         e.pending = std::move(item.child);
         pendingChild_ = e.pending.get();
-        entry_ = pendingChild_->origin;
+        entry_ = pendingChild_->Origin();
         hasLocalWrite_ = false;
         return kEntry;
       }
