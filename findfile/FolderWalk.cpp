@@ -48,6 +48,9 @@ constexpr double kEntriesPerOpening = 8;
 constexpr auto kStopGrace = std::chrono::milliseconds(250);
 // How often the calling thread looks at its messages while it waits.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// How long the calling thread waits for a folder no reader has started,
+// every reader busy, before one more reader starts for it.
+constexpr auto kBusyReadersWait = std::chrono::milliseconds(100);
 
 bool IsShortage(const FolderStatus& s) {
   return s.kind == FolderStatus::kNoHandles || s.kind == FolderStatus::kNoMemory;
@@ -176,6 +179,7 @@ struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
   std::condition_variable done;    // for the caller: the folder it awaits is read (or handed back)
   std::condition_variable exited;  // for the walk's end: a reader has ended
   Node* awaited = nullptr;
+  std::chrono::steady_clock::time_point waitingSince;  // of the caller, for `awaited`
   std::atomic<bool> stop{false};
   std::set<Node*, EarlierInWalk> queue;  // folders to enter, not yet started
   std::vector<Node*> openNodes;          // read folders kept open for subfolders to come
@@ -584,11 +588,15 @@ void FolderWalk::Engine::Acquire(Node& node) {
       ReadFolder(node, lock, true);
       continue;
     }
-    awaited = &node;
+    if (awaited != &node) {
+      awaited = &node;
+      waitingSince = std::chrono::steady_clock::now();
+    }
     if (node.state == Node::kQueued) {
-      // Every reader busy (maybe blocked on a slow folder): one more, if
-      // allowed.
-      if (active >= threads.size()) StartReaders(threads.size() + 1);
+      // Every reader busy for a while (blocked on a slow folder, maybe): one
+      // more, if allowed.
+      if (active >= threads.size() && std::chrono::steady_clock::now() - waitingSince >= kBusyReadersWait)
+        StartReaders(threads.size() + 1);
       work.notify_all();
     }
     done.wait_for(lock, kPumpInterval);
