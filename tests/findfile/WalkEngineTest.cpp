@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -271,5 +272,43 @@ TEST(WalkEngine, WithoutReadersTheComponentSeesTheTreeAsItsHandlerChangesIt) {
   // The case is only worth its name if the changes showed.
   EXPECT_LT(plain.size(), 12u);
 }
+
+#ifndef _WIN32
+// (Windows refuses to move a folder while anything below it is open.)
+TEST(WalkEngine, AFolderThatCannotBeOpenedAgainAfterAReleaseIsReported) {
+  // root/x holds two chains three deep; with three folders open at most, x
+  // is closed while the first chain is walked, and then moved away: the
+  // second chain cannot be reached, and x is told.
+  testtree::TempDir tmp;
+  const std::string root = tmp / "root";
+  testtree::MakeDir(root);
+  testtree::MakeDir(root + kSep + "x");
+  for (const char* chain : {"x/a", "x/a/a2", "x/a/a2/a3", "x/b", "x/b/b2", "x/b/b2/b3"}) {
+    testtree::MakeDir(tmp / ("root/" + std::string(chain)));
+    testtree::WriteFile(tmp / ("root/" + std::string(chain) + "/f.txt"));
+  }
+  TFindFile find(nullptr);
+  find.FolderName = root;
+  find.OpenFolderBudget = 3;
+  std::vector<std::string> found, reported;
+  bool moved = false;
+  find.OnFind = [&](const String& name, const String& path, TSearchRec, bool&) {
+    found.push_back(path.substr(root.size()) + name);
+    if (!moved && (path.find("a3") != std::string::npos || path.find("b3") != std::string::npos)) {
+      moved = true;
+      ASSERT_EQ(std::rename((tmp / "root/x").c_str(), (tmp / "moved").c_str()), 0);
+    }
+  };
+  find.OnFolderError = [&](const String& path, const String&, bool start) {
+    EXPECT_FALSE(start);
+    reported.push_back(path.substr(root.size()));
+  };
+  find.Execute();
+  ASSERT_TRUE(moved);
+  // The first chain whole, the second not at all, and x told once.
+  EXPECT_EQ(found.size(), 3u);
+  EXPECT_EQ(reported, std::vector<std::string>{kSep + "x" + kSep});
+}
+#endif
 
 }  // namespace walk_engine_test
