@@ -42,6 +42,9 @@ constexpr double kSlowMicrosecondsPerEntry = 20;
 // Opening a folder costs about as much as reading this many entries: a
 // folder of few entries is no sign of slow storage.
 constexpr double kEntriesPerOpening = 8;
+// A folder on slow storage makes its reader wait at least this often (the
+// opening and the listing, each); fewer waits are the system's own.
+constexpr long long kWaitsOfSlowStorage = 2;
 
 // How long a stopped walk waits for its readers before it leaves those still
 // blocked in the system to end on their own.
@@ -98,6 +101,10 @@ struct FolderWalk::Read {
   FolderStatus endStatus{FolderStatus::kEnd, 0};  // what ended the read
   std::deque<Item> items;  // taken from the front as they are handed out
   size_t bytes = 0;
+  // What the opening and reading cost outside the walk's own lock: the time,
+  // and whether the thread had to wait on the system (-1: unknown).
+  double systemMicros = 0;
+  long long systemWaits = -1;
 
   // Under the mutex.
   bool aheadCounted = false;  // read by a reader and not yet taken
@@ -106,6 +113,30 @@ struct FolderWalk::Read {
   bool lost = false;   // could not be opened again: lostStatus
   FolderStatus lostStatus;
 };
+
+namespace {
+
+// Times a stretch of system calls on this thread, and counts its waits on
+// the system, for the readers' slowness.
+class SystemClock {
+ public:
+  SystemClock() : began_(std::chrono::steady_clock::now()), waits_(platform::ThreadWaitCount()) {}
+  void AddTo(FolderWalk::Read& read) const;
+
+ private:
+  std::chrono::steady_clock::time_point began_;
+  long long waits_;
+};
+
+}  // namespace
+
+void SystemClock::AddTo(FolderWalk::Read& read) const {
+  read.systemMicros +=
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began_).count();
+  const long long now = platform::ThreadWaitCount();
+  if (waits_ < 0 || now < 0) return;
+  read.systemWaits = std::max<long long>(read.systemWaits, 0) + (now - waits_);
+}
 
 // One folder of the walk: a small record until it is read. Its parent's
 // item owns it until it is entered, then the walk.
@@ -303,13 +334,25 @@ void FolderWalk::Engine::ReaderLoop() {
       Finished(node);
     }
     --active;
-    const double micros =
+    // A read that hardly waited on the system came from storage that
+    // answers at once, however long it took (the processors may be busy, a
+    // lock of the kernel taken): only the waits of slow storage are worth
+    // more readers.
+    double micros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
-    const size_t entries = node.read ? node.read->items.size() : 0;
+    size_t entries = 0;
+    if (node.read) {
+      entries = node.read->items.size();
+      if (node.read->systemWaits >= 0)
+        micros = node.read->systemWaits >= kWaitsOfSlowStorage ? node.read->systemMicros : 0;
+    }
     slowness = 0.8 * slowness + 0.2 * micros / double(entries + kEntriesPerOpening);
     const size_t limit = std::min(slowness > kSlowMicrosecondsPerEntry ? options.readers : cores, options.readers);
-    if (limit > activeLimit && !stop) {
-      StartReaders(limit);
+    // One more reader per slow read: a single read held up by the system
+    // (a lock of the kernel, a busy processor) starts no crowd of threads,
+    // and a share that is slow throughout has them all after as many reads.
+    if (limit > threads.size() && !stop) {
+      StartReaders(threads.size() + 1);
       work.notify_all();
     }
     activeLimit = limit;
@@ -442,7 +485,9 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         ++parent->read->pins;
         ++openCount;
         lock.unlock();
+        const SystemClock opening;
         status = read.folder.OpenChild(parent->read->folder, node.Origin());
+        opening.AddTo(read);
         lock.lock();
         --parent->read->pins;
         if (!status.Ok()) --openCount;
@@ -450,7 +495,9 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
     } else {
       ++openCount;
       lock.unlock();
+      const SystemClock opening;
       status = read.folder.Open(start);
+      opening.AddTo(read);
       lock.lock();
       if (!status.Ok()) --openCount;
     }
@@ -480,6 +527,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   std::deque<Item>& items = read.items;
   size_t bytes = 0, children = 0;
   FolderStatus end{FolderStatus::kEnd, 0};
+  const SystemClock reading;
   try {
     read.identity = read.folder.Identity();
     platform::FolderEntry entry;
@@ -524,6 +572,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
     WaitForHandles(node, lock, false);
     return;
   }
+  reading.AddTo(read);
   lock.lock();
 
   read.endStatus = end;

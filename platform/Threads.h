@@ -19,4 +19,9 @@ class HelperThreadSignals {
   bool blocked_ = false;
 };
 
+// How many times the calling thread has waited on the system so far (blocked
+// in a call until something outside the process answered: storage, a network,
+// a lock); -1 where the system does not tell.
+long long ThreadWaitCount();
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -29,6 +30,12 @@ HelperThreadSignals::~HelperThreadSignals() {
   sigset_t old;
   std::memcpy(&old, saved_, sizeof old);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+long long ThreadWaitCount() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+  return usage.ru_nvcsw;  // the voluntary switches: the thread blocked
 }
 
 }  // namespace platform

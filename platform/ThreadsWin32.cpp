@@ -7,4 +7,6 @@ namespace platform {
 HelperThreadSignals::HelperThreadSignals() = default;
 HelperThreadSignals::~HelperThreadSignals() = default;
 
+long long ThreadWaitCount() { return -1; }
+
 }  // namespace platform
