@@ -78,9 +78,13 @@ case_memory_limit() {
 # second must cope and list everything.
 case_descriptor_shortage() {
   make_tree
-  put_old_list
-  run_program "$cwd" bash -c "$only_std_streams"'exec "$@"' 4
-  check_whole_or_failed "ulimit -n 4"
+  # (An address or undefined-behaviour sanitizer's runtime needs
+  # descriptors of its own to report anything.)
+  if ! sanitized || LC_ALL=C grep -qa -e __tsan_init "$program"; then
+    put_old_list
+    run_program "$cwd" bash -c "$only_std_streams"'exec "$@"' 4
+    check_whole_or_failed "ulimit -n 4"
+  fi
   local run
   for run in 1 2 3; do
     put_old_list
