@@ -66,6 +66,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   FindFile1->OnFolderError = [this](const String& Path, const String& Reason, bool IsStartFolder) {
     FindFile1FolderError(Path, Reason, IsStartFolder);
   };
+  FindFile1->OnEntryError = [](const String& Path, const String& Name, const String& Reason) {
+    Application->WriteDiagnostic("cannot read entry \"" + Path + Name + "\": " + Reason);
+  };
+  FindFile1->ReaderThreads = kListReaders;
   FileLines = new TStringList;
 
   // Closing steps: run on every way out, the error (if any) still leaving

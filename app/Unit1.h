@@ -13,6 +13,12 @@ class TForm1 : public TForm {
 
   String ClassName() const override { return "TForm1"; }
 
+  // The helper threads that read folders ahead of the list (FindFile1's
+  // ReaderThreads): enough to overlap the waits of a network share; no more
+  // run than the machine and the system allow. The list changes nothing on
+  // disk while the walk runs, so folders may be read ahead.
+  static constexpr size_t kListReaders = 16;
+
   // Published: bound by name from the form description.
   TFindFile* FindFile1 = nullptr;
   void FormCreate(TComponent* Sender);

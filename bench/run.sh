@@ -419,6 +419,35 @@ if [[ -n $share && $stop_runs -gt 0 ]]; then
   done
 fi
 
+# How soon the walk ends once asked to stop while a reader waits on a folder
+# of a share that stopped answering (slowshare --hang): a tree of a folder of
+# files beside the hung folder, the stop request 300 ms after the start.
+hung_stops= hung_exits=
+if [[ -n $share && $stop_runs -gt 0 ]]; then
+  hung_source=$work/hung-source hung_mnt=$work/hung-share
+  mkdir -p "$hung_source/files" "$hung_source/hung" "$hung_mnt"
+  (cd "$hung_source/files" && seq -f 'f%04g.dat' 1 500 | xargs touch)
+  "$slowshare" "$hung_source" "$hung_mnt" --delay-ms "$delay_ms" --hang hung </dev/null >"$work/hung.log" 2>&1 &
+  hung_pid=$!
+  for _ in $(seq 100); do mountpoint -q "$hung_mnt" && break; sleep 0.05; done
+  if mountpoint -q "$hung_mnt"; then
+    say "hung share: $stop_runs stops of the walk 300 ms after its start"
+    for ((r = 0; r < stop_runs; r++)); do
+      began=$(date +%s%N)
+      out=$(cd "$work" && timeout -s KILL 60 env "${native_locale[@]}" "$driver" "$hung_mnt" --readers default \
+        --stop-after-ms 300) || die "the stopped walk on the hung share failed or did not end"
+      hung_stops+="${out#stop_ms } "
+      # Until the process has ended, its blocked reader too.
+      hung_exits+="$(awk -v ns=$(($(date +%s%N) - began)) 'BEGIN { printf "%.1f", ns / 1e6 - 300 }') "
+    done
+    fusermount3 -u "$hung_mnt" 2>/dev/null || fusermount3 -u -z "$hung_mnt" 2>/dev/null || true
+  else
+    note "the hung share could not be mounted: $(tr '\n' ' ' <"$work/hung.log")"
+  fi
+  kill "$hung_pid" 2>/dev/null || true
+  wait "$hung_pid" 2>/dev/null || true
+fi
+
 # The server reports the requests it served when it ends.
 share_served=
 if [[ -n $share ]]; then
@@ -474,6 +503,15 @@ if [[ ${#stops[@]} -gt 0 ]]; then
     printf '  %-32s median %8.1f ms   min %8.1f ms   max %8.1f ms\n' "$(label_of "readers-$n")" "$med" "$min" "$max"
   done
 fi
+if [[ -n $hung_stops ]]; then
+  read -r med min max <<<"$(stat_of "$hung_stops")"
+  echo
+  echo "Stop on a share that stopped answering (a reader waits on it), SIGINT 300 ms after the start, until"
+  echo "Execute returns, $stop_runs runs:"
+  printf '  %-32s median %8.1f ms   min %8.1f ms   max %8.1f ms\n' "$(label_of readers-default)" "$med" "$min" "$max"
+  read -r med min max <<<"$(stat_of "$hung_exits")"
+  printf '  %-32s median %8.1f ms   min %8.1f ms   max %8.1f ms\n' "until the process has ended" "$med" "$min" "$max"
+fi
 if [[ -n $wine ]]; then
   echo
   echo "Under Wine, directory reads from threads of one process are serialised by a process-wide lock in"
@@ -506,6 +544,10 @@ if [[ -n $share ]]; then
   if [[ -n ${stops[default]:-} ]]; then
     read -r med _ max <<<"$(stat_of "${stops[default]}")"
     verdict "$med < 100" "stop on the share until Execute returns < 100 ms: median $med ms (max $max ms)"
+  fi
+  if [[ -n $hung_exits ]]; then
+    read -r med _ max <<<"$(stat_of "$hung_exits")"
+    verdict "$max <= 1000" "stop on a hung share until the process has ended <= 1 s: max $max ms (median $med ms)"
   fi
 fi
 if [[ -n $wine ]]; then

@@ -7,14 +7,16 @@
 // links, and one source file system (inode numbers are its own).
 //
 //   slowshare SOURCE MOUNTPOINT [--delay-ms MS] [--no-readdirplus]
-//                               [--threads N] [--cache-s S]
+//                               [--threads N] [--cache-s S] [--hang NAME]
 //
 // --delay-ms: the wait per request (default 1). --no-readdirplus: plain
 // readdir only, so every file's time costs a lookup of its own (default:
 // readdirplus always, which hands each entry's attributes with the listing,
 // as SMB's directory queries do). --threads: the most requests served at
 // once (default 64). --cache-s: how long the kernel may keep an entry and its
-// attributes (default 1, as the Linux SMB client's actimeo). Runs in the
+// attributes (default 1, as the Linux SMB client's actimeo). --hang: every
+// folder named NAME is a share that stopped answering: its opening never
+// returns while the server runs. Runs in the
 // foreground until unmounted (fusermount3 -u MOUNTPOINT) or sent SIGINT or
 // SIGTERM.
 #define FUSE_USE_VERSION 312
@@ -44,6 +46,7 @@ struct Settings {
   bool readdirplus = true;
   unsigned threads = 64;
   double cacheS = 1;
+  std::string hang;  // a folder name whose opening never answers
 } settings;
 
 int sourceFd = -1;
@@ -124,6 +127,15 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Delay(kOpendir);
   std::string path;
   if (!PathOf(ino, path)) return void(fuse_reply_err(req, ENOENT));
+  if (!settings.hang.empty() && path.size() >= settings.hang.size() &&
+      path.compare(path.size() - settings.hang.size(), std::string::npos, settings.hang) == 0 &&
+      (path.size() == settings.hang.size() || path[path.size() - settings.hang.size() - 1] == '/')) {
+    // A share that stopped answering: the request waits until the server
+    // ends, or until the kernel gives it up because its caller is ending (a
+    // real share's client lets a killed process go as well).
+    while (!fuse_req_interrupted(req)) usleep(10000);
+    return void(fuse_reply_err(req, EINTR));
+  }
   const int fd = openat(sourceFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return void(fuse_reply_err(req, errno));
   DIR* dir = fdopendir(fd);
@@ -208,7 +220,7 @@ void OnInit(void*, fuse_conn_info* conn) {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: slowshare SOURCE MOUNTPOINT [--delay-ms MS] [--no-readdirplus] [--threads N] "
-               "[--cache-s S]\n");
+               "[--cache-s S] [--hang NAME]\n");
   std::exit(2);
 }
 
@@ -223,6 +235,7 @@ int main(int argc, char** argv) {
     else if (arg == "--no-readdirplus") settings.readdirplus = false;
     else if (arg == "--threads" && hasValue) settings.threads = unsigned(std::atoi(argv[++i]));
     else if (arg == "--cache-s" && hasValue) settings.cacheS = std::atof(argv[++i]);
+    else if (arg == "--hang" && hasValue) settings.hang = argv[++i];
     else if (arg.size() > 1 && arg[0] == '-') Usage();
     else positional.push_back(argv[i]);
   }

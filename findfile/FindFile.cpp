@@ -37,7 +37,7 @@ TFindFile::TFindFile(TComponent* AOwner)
 
 TFindFile::~TFindFile() = default;
 
-const size_t TFindFile::kDefaultReaderThreads = 16;
+const size_t TFindFile::kDefaultReaderThreads = 0;
 
 const std::vector<String>& TFindFile::PublishedProperties() {
   static const std::vector<String> names = {"FolderName",    "FileMask",    "IsFindSub", "CheckTimeIs",
@@ -118,6 +118,8 @@ void TFindFile::SearchFolder(const String& Dir) {
   FolderWalk::Options options;
   options.openBudget = OpenFolderBudget;
   options.readers = ReaderThreads;
+  // IsFindSub is read again at each folder entry (below): a handler may
+  // switch it off during the search.
   options.enter = [descend = IsFindSub](const platform::FolderEntry& entry) {
     return descend && IsFolderToEnter(entry);
   };
@@ -141,8 +143,15 @@ void TFindFile::SearchFolder(const String& Dir) {
         OnFolderError(walk.Folder(), platform::SystemErrorText(walk.Error().error), walk.ErrorAtStart());
       continue;
     }
+    if (step == FolderWalk::kEntryError) {
+      if (OnEntryError) OnEntryError(walk.Folder(), walk.Entry().name, platform::SystemErrorText(walk.Error().error));
+      continue;
+    }
     const platform::FolderEntry& entry = walk.Entry();
-    if (entry.IsDirectory()) continue;
+    if (entry.IsDirectory()) {
+      if (!IsFindSub) walk.PassOver();
+      continue;
+    }
     if (fileMask_->Count() != 0 && !MatchesFileMask(entry.name)) continue;
     FillSearchRec(entry, rec);
     if (CheckTimeIs != tmNone && !PassesTimeFilter(rec.FindData, CheckTimeIs, CheckTimeKind, CheckedTime)) continue;

@@ -70,6 +70,13 @@ inline bool IsFolderToEnter(const platform::FolderEntry& entry) {
   return entry.IsDirectory() && !IsDotFolder(entry) && !entry.IsLink();
 }
 
+// Called for an entry of a folder that cannot be read (its status, such as
+// its times, cannot be had): Path is its folder (ending with one separator),
+// Name the entry's name, Reason the system's text. The entry is not
+// reported through OnFind; the rest of its folder is. Without a handler
+// such entries are passed over in silence.
+using TEntryErrorEvent = std::function<void(const String& Path, const String& Name, const String& Reason)>;
+
 // Walks a folder tree depth first, in the file system's order, and reports
 // through OnFind every file that passes the masks and the time filter.
 class TFindFile : public TComponent {
@@ -90,14 +97,20 @@ class TFindFile : public TComponent {
 
   // Not stored in form resources.
   TFolderErrorEvent OnFolderError;
+  TEntryErrorEvent OnEntryError;
   // The most folders the walk holds open at once; past it, the rest of an
   // ancestor's entries is read into memory and the ancestor closed. 0: as
   // many as the system allows.
   size_t OpenFolderBudget = 0;
-  // How many helper threads read folders ahead of the walk. 0 reads every
-  // folder on the calling thread, one after the other. Events, counting and
-  // stopping stay on the calling thread whatever the number; only the clock
-  // tells the difference.
+  // How many helper threads read folders ahead of the walk, at most. 0 (the
+  // default) reads each folder on the calling thread when the walk meets it.
+  // Events, counting and stopping stay on the calling thread whatever the
+  // number. With readers, a folder's entries are those of the moment it was
+  // read, which may lie up to the read-ahead's bound ahead of the events: a
+  // handler that changes the tree may not see its changes, so it asks for
+  // readers only when its OnFind changes nothing on disk. Past a shortage
+  // of the program's own (memory, handles) that it cannot cope with,
+  // Execute throws FolderWalk::Shortage: the search is not complete.
   size_t ReaderThreads = kDefaultReaderThreads;
   static const size_t kDefaultReaderThreads;
 

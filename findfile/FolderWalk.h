@@ -4,15 +4,11 @@
 // component's rules.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Folder.h"
@@ -21,53 +17,80 @@
 // Hands out the entries of the tree below one folder in the order of a
 // sequential depth-first walk: a subfolder's entries come right after the
 // subfolder's own entry, before the rest of its parent's. Which subfolders
-// are entered is the caller's rule (`Options::enter`).
+// are entered is the caller's rule (`Options::enter`, then PassOver).
 //
 // Every subfolder is opened relative to its open parent, by the entry it came
 // from, so the walk never leaves the tree, whatever is renamed or linked
-// meanwhile. Past the budget of open folders, folders whose subfolders are
-// still to come are closed and opened again later, name by name from an open
-// ancestor, and only if each is still the folder it was.
+// meanwhile. The starting folder stays open for the whole walk. Past the
+// budget of open folders, folders whose subfolders are still to come are
+// closed and opened again later, name by name from an open ancestor, and
+// only if each is still the folder it was; one that is not is reported.
 //
-// With readers, helper threads read whole folders ahead of need, in the order
-// the walk will need them, within bounds of folders and bytes; a folder the
-// caller needs that no reader has started is read by the caller itself. The
-// order and content of what is handed out do not depend on the number of
-// readers. Everything is handed out on the calling thread; the destructor
-// stops and joins every reader and closes every folder, on every way out.
+// Without readers, each folder is read on the calling thread when the walk
+// meets it. With readers, helper threads read whole folders ahead of need,
+// in the order the walk will need them, within bounds of folders and bytes;
+// the calling thread then reads nothing itself (it waits for the folder it
+// needs, pumping), except as the last resort of a shortage. The order and
+// content of what is handed out do not depend on the number of readers; a
+// folder's entries are those of the moment it was read.
+//
+// Complete or failing: a folder of the tree that cannot be read is handed
+// out as kFolderError, an entry that cannot be read as kEntryError, and the
+// walk goes on. A shortage of the program's own (memory, handles, threads)
+// is coped with first (fewer folders kept open, fewer readers, the calling
+// thread), and where it cannot be, Next() throws Shortage.
 class FolderWalk {
  public:
   struct Options {
     // The most folders held open at once; 0: what the system allows, less a
     // reserve for the rest of the process.
     size_t openBudget = 0;
-    // Helper threads that read ahead; 0 reads every folder on the calling
-    // thread, one after the other.
+    // Helper threads that read ahead, at most; 0 reads every folder on the
+    // calling thread, one after the other, when the walk meets it.
     size_t readers = 0;
     // Whether a folder entry is entered. Called on any thread: it must only
     // read. Not set: no folder is entered.
     std::function<bool(const platform::FolderEntry&)> enter;
     // Called on the calling thread before each entry that it reads itself,
-    // so a long read keeps the caller's messages flowing; may throw to end
-    // the walk.
+    // and while it waits for a reader, so that messages keep flowing; may
+    // throw to end the walk (a stop request).
     std::function<void()> pump;
   };
 
   enum Step {
     kEntry,        // Entry() in Folder()
+    kEntryError,   // Entry().name in Folder() cannot be read: Error(); the folder goes on
     kFolderError,  // Folder() could not be opened or read on: Error(), ErrorAtStart()
     kEnd,          // the walk is over
   };
 
+  // The program itself lacks what reading a folder needs (memory, handles)
+  // and could not cope: the walk cannot be complete.
+  class Shortage : public std::runtime_error {
+   public:
+    Shortage(const std::string& what, platform::FolderStatus status) : std::runtime_error(what), status(status) {}
+    platform::FolderStatus status;
+  };
+
   // `start` names the folder where the walk starts, ending with one separator.
   FolderWalk(std::string start, Options options);
+  // Stops the readers and returns promptly: readers still blocked in the
+  // system after a short grace are left to end on their own (they share the
+  // walk's state, which the last of them frees), so a hung folder never
+  // holds up the caller.
   ~FolderWalk();
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;
 
+  // The next step, on the calling thread only. Throws Shortage (see above),
+  // std::bad_alloc, and whatever `Options::pump` throws; the walk must then
+  // not be used again but destroyed. After kEnd, every call gives kEnd.
   Step Next();
+  // The folder of the last kEntry is not entered (its own entries are not
+  // handed out, nor its errors), whether or not `enter` chose it.
+  void PassOver();
 
-  // The entry handed out by the last kEntry.
+  // The entry handed out by the last kEntry or kEntryError.
   const platform::FolderEntry& Entry() const { return entry_; }
   // The local calendar fields of a file entry's last-write time, converted
   // as part of the read; nullptr for a folder and where there are none.
@@ -79,53 +102,25 @@ class FolderWalk {
   const platform::FolderStatus& Error() const { return error_; }
   bool ErrorAtStart() const { return errorAtStart_; }
 
- private:
   struct Node;
+  struct Read;
   struct Item;
-  struct EarlierInWalk {
-    bool operator()(const Node* a, const Node* b) const;
-  };
-  using Lock = std::unique_lock<std::mutex>;
+  struct FileItem;
+  struct Engine;
 
-  void ReadFolder(Node& node, Lock& lock, bool onCaller);
-  platform::FolderStatus EnsureOpen(Node& node, Lock& lock);
-  bool ReleaseOne(const Node* keep);
-  void CloseIfDone(Node& node);
-  void Acquire(Node& node);
-  bool ReaderMayStart() const;
-  void Finished(Node& node);
-  void ReaderLoop();
-  void StartReaders(size_t count);
+ private:
+  Step NextStep(size_t& depth);
   void Pop();
 
-  Options options_;
-  std::unique_ptr<Node> root_;
-  std::vector<Node*> stack_;          // the folders being handed out, outermost first
-  Node* pendingChild_ = nullptr;      // entered before the next entry is handed out
-  std::unique_ptr<Node> retired_;     // a folder that could not be opened, while its error is read
+  std::shared_ptr<Engine> engine_;      // shared with the readers; owns every folder
+  std::vector<Node*> stack_;            // the folders being handed out, outermost first
+  Node* pendingChild_ = nullptr;        // entered before the next entry is handed out
+  size_t skipDepth_ = 0;                // steps this deep or deeper are passed over; 0: none
   bool started_ = false;
   platform::FolderEntry entry_;
   platform::CalendarTime localWrite_;
   bool hasLocalWrite_ = false;
-  std::string start_;  // the starting folder, by which it is opened
   std::string path_;   // the folder being handed out
   platform::FolderStatus error_;
   bool errorAtStart_ = false;
-
-  // Shared with the readers, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable work_;  // for readers: a folder may be started
-  std::condition_variable done_;  // for the caller: the folder it awaits is read
-  Node* awaited_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::set<Node*, EarlierInWalk> queue_;  // folders to enter, not yet started
-  std::vector<Node*> openNodes_;          // read folders kept open for subfolders to come
-  size_t openCount_ = 0;
-  size_t budget_ = 0;
-  size_t aheadFolders_ = 0, aheadBytes_ = 0;  // read by readers, not yet taken
-  size_t active_ = 0;       // readers reading now
-  size_t activeLimit_ = 0;  // readers that may read at once
-  size_t cores_ = 0;
-  double slowness_ = 0;     // microseconds per entry of recent reads, smoothed
-  std::vector<std::thread> threads_;  // added to under the mutex, joined once stopped
 };

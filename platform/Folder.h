@@ -110,7 +110,8 @@ class Folder {
   // nowhere else. kFailed when `parent` is not open.
   FolderStatus OpenChild(const Folder& parent, const FolderEntry& entry);
   // The next entry; kEnd after the last one. After kFailed (a read error)
-  // the folder gives no more entries.
+  // or kNoMemory the folder gives no more entries; after kEntryFailed it
+  // reads on.
   FolderStatus Next(FolderEntry& entry);
   FolderIdentity Identity() const;
   void Close() noexcept;
@@ -122,8 +123,9 @@ class Folder {
   State* state_ = nullptr;
 };
 
-// How many folders the process may hold open at once, raised once to what
-// the system allows; 0 when there is no such limit.
+// How many more folders the process may hold open at once: what the system
+// allows (raised once to its most), less the handles already open, those
+// inherited included; 0 when there is no such limit.
 size_t OpenFolderLimit();
 
 // How many folders the system reads at once for one process: 1 where its

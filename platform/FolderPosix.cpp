@@ -30,6 +30,8 @@ namespace {
 
 using detail::TicksOfUnix;
 
+bool IsSelfOrParentName(const char* name) { return detail::IsSelfOrParent(name); }
+
 // Every descriptor the hard limit allows, once: a walk keeps folders open.
 void RaiseDescriptorLimit() {
   static const bool raised = [] {
@@ -114,6 +116,8 @@ FolderStatus StatusOf(int error) {
     case EMFILE:
     case ENFILE:
       return {FolderStatus::kNoHandles, error};
+    case ENOMEM:
+      return {FolderStatus::kNoMemory, error};
     default:
       return {FolderStatus::kFailed, error};
   }
@@ -199,7 +203,7 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
     if (!de) {
       if (errno == 0) return FolderStatus{FolderStatus::kEnd, 0};
       state.done = true;
-      return ReadFailed(errno);
+      return errno == ENOMEM ? FolderStatus{FolderStatus::kNoMemory, ENOMEM} : ReadFailed(errno);
     }
     const char* name = de->d_name;
     if (IsSelfOrParent(name)) continue;
@@ -212,9 +216,21 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
     } else {
       EntryStatus es;
       if (!StatEntry(dirFd, name, es)) {
-        if (errno == ENOENT) continue;  // gone since the folder was read
-        state.done = true;
-        return ReadFailed(errno);
+        const int error = errno;
+        if (error == ENOENT) continue;  // gone since the folder was read
+        if (error == ENOMEM) {
+          state.done = true;
+          return FolderStatus{FolderStatus::kNoMemory, error};
+        }
+        if (error == EACCES) {
+          // No search right: the folder's, not the entry's.
+          state.done = true;
+          return ReadFailed(error);
+        }
+        // This entry alone: the rest of the folder is read on.
+        entry = FolderEntry{};
+        entry.name.assign(name);
+        return FolderStatus{FolderStatus::kEntryFailed, error};
       }
       FillFromStatus(dirFd, name, es, entry);
     }
@@ -239,11 +255,27 @@ void DeleteState(Folder::State* state) noexcept {
 
 size_t ConcurrentFolderReads() { return 0; }
 
+namespace {
+// Descriptors the process holds now (inherited ones included); 0 when they
+// cannot be counted.
+size_t OpenDescriptorCount() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 0;
+  size_t count = 0;
+  while (const struct dirent* de = readdir(dir))
+    if (!IsSelfOrParentName(de->d_name)) ++count;
+  closedir(dir);
+  return count > 0 ? count - 1 : 0;  // the listing's own
+}
+}  // namespace
+
 size_t OpenFolderLimit() {
   RaiseDescriptorLimit();
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
-  return size_t(rl.rlim_cur);
+  const size_t limit = size_t(rl.rlim_cur);
+  const size_t open = std::min(OpenDescriptorCount(), limit - 1);
+  return limit - open;
 }
 
 std::string SystemErrorText(int error) { return std::generic_category().message(error); }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace platform::detail {
@@ -21,13 +22,17 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
                                   SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,   SIGXCPU,
                                   SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,    SIGSTKFLT};
 
+// The handler may run on any thread of the process: what it reads and sets
+// is atomic, and lock-free, as a handler must not take a lock.
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler's flags must be lock-free");
+
 // 1: a stop signal is noted; 0: it cleans up and ends the process.
-volatile sig_atomic_t noteStops = 0;
-volatile sig_atomic_t stopSignal = 0;
+std::atomic<int> noteStops{0};
+std::atomic<int> stopSignal{0};
 
 // The name the replacement file has in its folder while it has one.
 char liveName[PATH_MAX];
-volatile sig_atomic_t liveNamed = 0;
+std::atomic<int> liveNamed{0};
 
 bool IsStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM; }
 
