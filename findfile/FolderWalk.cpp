@@ -149,6 +149,7 @@ struct FolderWalk::Node {
   // size and times are never handed on.
   std::string name, systemName;
   uint32_t attributes = 0;
+  bool mountedVolume = false;
   uint32_t depth = 0;
   uint32_t index = 0;       // among the parent's entries
   uint32_t pathLength = 0;  // of the walk's path while this folder is handed out
@@ -165,6 +166,7 @@ struct FolderWalk::Node {
     entry.name = name;
     entry.systemName = systemName;
     entry.attributes = attributes;
+    entry.mountedVolume = mountedVolume;
     return entry;
   }
   bool IsOpen() const { return read && read->folder.IsOpen(); }
@@ -549,6 +551,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         child.name = std::move(entry.name);
         child.systemName = std::move(entry.systemName);
         child.attributes = entry.attributes;
+        child.mountedVolume = entry.mountedVolume;
         ++children;
       } else {
         item.file.reset(new FileItem);

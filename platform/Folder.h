@@ -107,7 +107,8 @@ class Folder {
   // Opens the folder `entry` of the open folder `parent`, by the entry's own
   // name and relative to `parent` itself: a link is never followed, and a
   // folder that was moved or replaced after `parent` was opened leads
-  // nowhere else. kFailed when `parent` is not open.
+  // nowhere else. kFailed when `parent` is not open. Reads only the entry's
+  // name, systemName, attributes and mountedVolume.
   FolderStatus OpenChild(const Folder& parent, const FolderEntry& entry);
   // The next entry; kEnd after the last one. After kFailed (a read error)
   // or kNoMemory the folder gives no more entries; after kEntryFailed it
