@@ -87,10 +87,6 @@ const char* DateTimeFieldsError(const TDateTimeFields& f) {
   return error ? error : TimeFieldError(f.Hour, f.Minute, f.Second, 0);
 }
 
-String DateTimeFieldsText(const TDateTimeFields& f) {
-  return DateText(f.Year, f.Month, f.Day) + " " + TimeText(f.Hour, f.Minute, f.Second);
-}
-
 TDateTimeFields DateTimeFieldsOf(TDateTime value) {
   long long dayNumber = 0, total = 0;
   TDateTimeFields f{};

@@ -96,7 +96,6 @@ class TApplication : public TComponent {
   void Run();
   // Requests the end of the message loop (posts the quit message).
   void Terminate();
-  bool Terminated() const { return terminated_; }
   // Dispatches every window message that is waiting, then returns; shows
   // the progress, when one is set. Raises EAbort once a person asked the
   // program to stop (closed its window; natively SIGINT or SIGTERM).
