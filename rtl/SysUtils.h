@@ -75,8 +75,6 @@ TDateTime EncodeTime(int hour, int minute, int second, int ms);
 // Date plus time, with the rule for days before 1899-12-30: the time
 // fraction is subtracted from the negative day number.
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
-void DecodeDate(TDateTime value, int& year, int& month, int& day);
-void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& ms);
 
 // The current local date and time, with milliseconds.
 TDateTime Now();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/Time.h"
@@ -22,10 +23,13 @@ struct Fields {
   int year, month, day, hour, minute, second, ms;
 };
 
+// The fields of a value as the library reads them (DateTimeFieldsOf), with
+// its milliseconds, which the library's texts do not show; all 0 outside
+// the years 1 to 9999.
 inline Fields Decode(TDateTime value) {
-  Fields f{};
-  DecodeDate(value, f.year, f.month, f.day);
-  DecodeTime(value, f.hour, f.minute, f.second, f.ms);
+  const TDateTimeFields d = DateTimeFieldsOf(value);
+  Fields f{d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second, 0};
+  if (d.Year != 0) f.ms = int(std::llround(std::fabs(value - std::trunc(value)) * 86400000.0) % 1000);
   return f;
 }
 
