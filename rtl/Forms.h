@@ -129,11 +129,6 @@ class TApplication : public TComponent {
     platform::WriteDiagnostic(platform::EscapedText(Title() + ": " + text));
   }
 
-  // Where ShowException sends its report: platform::ShowErrorReport unless
-  // replaced (tests capture the report here). An empty function restores it.
-  using TErrorReporter = std::function<void(const String& caption, const String& text)>;
-  void SetErrorReporter(TErrorReporter reporter) { errorReporter_ = std::move(reporter); }
-
  private:
   friend class TForm;  // a destroyed main form is forgotten
   void BuildForm(TForm& form);
@@ -149,7 +144,6 @@ class TApplication : public TComponent {
   TProgressText progress_;
   uint64_t progressDue_ = 0;  // when the progress is shown next
   unsigned progressSteps_ = 0;
-  TErrorReporter errorReporter_;
 };
 
 // The program's one application object, from the start of main() to its end

@@ -5,6 +5,7 @@
 
 #include "rtl/Forms.h"
 #include "platform/Resources.h"
+#include "tests/rtl/ErrorReports.h"
 #include "tests/rtl/Probe.h"
 
 namespace {
@@ -88,11 +89,11 @@ class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Application->SetTitle("Fennory");
-    Application->SetErrorReporter([this](const String& caption, const String& text) {
+    testreport::CaptureErrorReports([this](const String& caption, const String& text) {
       reports.push_back(caption + "|" + text);
     });
   }
-  void TearDown() override { Application->SetErrorReporter(nullptr); }
+  void TearDown() override { testreport::CaptureErrorReports(nullptr); }
 
   std::vector<String> reports;
 };
