@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/detail/DateFormatTokens.h"
+#include "platform/detail/ZoneFields.h"
 
 namespace platform {
 
@@ -109,26 +110,29 @@ std::vector<DateTimeToken> FormatTokens(const char* fmt, DateTimeToken::Kind sys
 // month 1 to 12).
 // The offset found last is tried first: one localtime_r that gives back the
 // same fields confirms it, which costs far less than mktime.
-void ZoneAtLocalTime(struct tm& tm) {
-  static long lastOffset = 0;
+// The seconds since 1970-01-01 00:00 of the fields of `tm`, read as UTC.
+long long SecondsAsUtc(const struct tm& tm) {
   const long long days = DaysSinceYearOne(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
                          DaysSinceYearOne(1970, 1, 1);
-  const long long asUtc = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  const time_t guess = time_t(asUtc - lastOffset);
+  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+void ZoneAtLocalTime(struct tm& tm) {
+  static long lastOffset = 0;
+  const time_t guess = time_t(SecondsAsUtc(tm) - lastOffset);
   struct tm zoned;
   if (localtime_r(&guess, &zoned) && zoned.tm_year == tm.tm_year && zoned.tm_yday == tm.tm_yday &&
       zoned.tm_hour == tm.tm_hour && zoned.tm_min == tm.tm_min) {
-    tm.tm_isdst = zoned.tm_isdst;
-    tm.tm_gmtoff = zoned.tm_gmtoff;
-    tm.tm_zone = zoned.tm_zone;
+    detail::TakeZone(tm, zoned);
     return;
   }
   zoned = tm;
-  if (mktime(&zoned) == time_t(-1)) return;
-  tm.tm_isdst = zoned.tm_isdst;
-  tm.tm_gmtoff = zoned.tm_gmtoff;
-  tm.tm_zone = zoned.tm_zone;
-  lastOffset = zoned.tm_gmtoff;
+  const time_t at = mktime(&zoned);
+  if (at == time_t(-1)) return;
+  detail::TakeZone(tm, zoned);
+  // The offset of the local time mktime settled on: its fields less the
+  // time itself.
+  lastOffset = long(SecondsAsUtc(zoned) - (long long)at);
 }
 
 std::string StrftimeText(const std::string& pattern, const CalendarTime& c) {

@@ -6,6 +6,7 @@
 #include "platform/Desktop.h"
 #include "platform/Folder.h"
 #include "platform/Text.h"
+#include "platform/detail/FileReplacingSystem.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-// The primitives of a file replacement over POSIX: a nameless file
-// (O_TMPFILE) where the file system has them, named through /proc when it
-// is committed; else a named one, which the signal policy removes when a
-// signal ends the process (detail/SignalsPosix.h). Also what a name on disk
-// is, and writing in place.
+// The primitives of a file replacement over POSIX: a nameless file where
+// the system and the file system have them (detail/NamelessFiles.h), named
+// when it is committed; else a named one, which the signal policy removes
+// when a signal ends the process (detail/SignalsPosix.h). Also what a name
+// on disk is, and writing in place.
 #include "platform/FileReplacing.h"
 
 #include <fcntl.h>
@@ -13,9 +13,10 @@
 #include <cstdio>
 
 #include "platform/Text.h"
+#include "platform/detail/FileReplacingSystem.h"
+#include "platform/detail/NamelessFiles.h"
 #include "platform/detail/SignalsPosix.h"
 #include "platform/detail/WriteAllPosix.h"
-#include "platform/testing/FileReplacingHooks.h"
 
 namespace platform {
 
@@ -67,8 +68,6 @@ bool OthersInSharedFolder(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-bool namedReplacementsOnly = false;
-
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
   detail::GuardReplacements();
   struct stat old;
@@ -79,15 +78,9 @@ int CreateReplacement(const std::string& target, const std::string& tempName, Re
   // anyone the old one was closed to.
   const mode_t createMode = keepMode ? (old.st_mode & 0777) : 0666;
 
-  // A nameless file is given its name through /proc/self/fd (AT_EMPTY_PATH
-  // needs a privilege); without /proc it is named from the start.
-  static const bool canName = access("/proc/self/fd", F_OK) == 0;
-  int fd = -1;
-  if (canName && !namedReplacementsOnly) {
-    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
-    // A file system (or kernel) without nameless files: a named one instead.
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  }
+  int fd = detail::OpenNamelessFile(FolderOf(target), createMode);
+  // None to be had here: a named one instead.
+  if (fd < 0 && errno != EOPNOTSUPP) return errno;
   if (fd < 0) {
     SetLiveTemporary(tempName);
     fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
@@ -118,10 +111,7 @@ int CommitReplacement(ReplacementFile& file, const std::string& tempName, const 
   const int fd = int(file.handle);
   if (file.tempName.empty()) {
     SetLiveTemporary(tempName);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        (errno == EEXIST || linkat(fd, "", AT_FDCWD, tempName.c_str(), AT_EMPTY_PATH) != 0)) {
-      const int error = errno;
+    if (const int error = detail::NameNamelessFile(fd, tempName)) {
       ClearLiveTemporary();
       return error;
     }

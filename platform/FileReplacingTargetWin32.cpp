@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/detail/FileReplacingSystem.h"
 #include "platform/detail/LinksWin32.h"
 #include "platform/detail/WideTextWin32.h"
 

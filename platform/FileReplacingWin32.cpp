@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/detail/FileReplacingSystem.h"
 #include "platform/detail/WideTextWin32.h"
 
 namespace platform {

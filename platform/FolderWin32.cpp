@@ -59,23 +59,58 @@ std::string AnsiText(const wchar_t* text, size_t length) {
   return out;
 }
 
-// The program's folder as the system spells it and as the program sees it,
-// both ending with a separator; set by ProgramFilePath.
-std::wstring programFolderWide;
-std::string programFolderText;
+// The program file's path as the system spells it; empty when unknown.
+std::wstring ModuleFileName() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &buf[0], DWORD(buf.size()));
+    if (n == 0) return std::wstring();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The program's folder as the system spells it (\\?\ form) and as the
+// program sees it, both ending with a separator; empty when the program's
+// path has no folder. Looked up once, on the first resolution of a path.
+struct ProgramFolderForms {
+  std::wstring wide;
+  std::string text;
+};
+
+const ProgramFolderForms& ProgramFolder() {
+  static const ProgramFolderForms forms = [] {
+    ProgramFolderForms f;
+    const std::wstring path = ModuleFileName();
+    const size_t cut = path.find_last_of(L"\\/");
+    if (cut != std::wstring::npos) {
+      const std::wstring folder = path.substr(0, cut + 1);
+      f.wide = LongPathForm(folder);
+      f.text = AnsiText(folder.data(), folder.size());
+    }
+    return f;
+  }();
+  return forms;
+}
 
 // The \\?\ form of a folder text, ending with a separator; false when the
 // text names no path.
 bool FolderPathOf(const std::string& text, std::wstring& out) {
   std::string rest = text;
   std::wstring head;
-  if (!programFolderText.empty()) {
-    const std::string& p = programFolderText;
+  // A path in the program's folder keeps the folder's own spelling, which
+  // the code page may lack.
+  const ProgramFolderForms& program = ProgramFolder();
+  if (!program.text.empty()) {
+    const std::string& p = program.text;
     if (text.compare(0, p.size(), p) == 0) {
-      head = programFolderWide;
+      head = program.wide;
       rest = text.substr(p.size());
     } else if (text.size() + 1 == p.size() && p.compare(0, text.size(), text) == 0) {
-      head = programFolderWide;
+      head = program.wide;
       rest.clear();
     }
   }
@@ -583,23 +618,8 @@ std::string SystemErrorText(int error) {
 }
 
 std::string ProgramFilePath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, &buf[0], DWORD(buf.size()));
-    if (n == 0) return std::string();
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  const size_t cut = buf.find_last_of(L"\\/");
-  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : buf.substr(0, cut + 1);
-  if (!folder.empty()) {
-    programFolderWide = LongPathForm(folder);
-    programFolderText = AnsiText(folder.data(), folder.size());
-  }
-  return AnsiText(buf.data(), buf.size());
+  const std::wstring path = ModuleFileName();
+  return path.empty() ? std::string() : AnsiText(path.data(), path.size());
 }
 
 std::string FullPathName(const std::string& name) {

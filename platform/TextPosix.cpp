@@ -48,11 +48,6 @@ size_t DecodeChar(const char* s, size_t n, char32_t& code) {
   return r;
 }
 
-size_t CharSize(const char* s, size_t n) {
-  const size_t size = ValidCharSize(s, n);
-  return size ? size : 1;
-}
-
 void UpperCaseInPlace(char* s, size_t n) {
   size_t i = 0;
   while (i < n) {

@@ -1,4 +1,4 @@
-// Scans of code-page text, the same on every system, over CharSize.
+// Scans of code-page text, the same on every system, over ValidCharSize.
 #include "platform/Text.h"
 
 #include <cstring>
@@ -6,6 +6,11 @@
 #include "platform/Folder.h"
 
 namespace platform {
+
+size_t CharSize(const char* s, size_t n) {
+  const size_t size = ValidCharSize(s, n);
+  return size ? size : 1;
+}
 
 size_t AfterLastOf(const std::string& text, const char* characters) {
   size_t after = 0;

@@ -68,15 +68,6 @@ DWORD NoBestFitFlags() { return AnsiIsUtf8() ? 0 : WC_NO_BEST_FIT_CHARS; }
 
 void AdoptUserLocale() {}
 
-size_t CharSize(const char* s, size_t n) {
-  if (AnsiIsUtf8()) {
-    const size_t size = Utf8CharSize(s, n);
-    return size == 0 ? 1 : size;
-  }
-  if (n >= 2 && s[1] != '\0' && Leads().lead[static_cast<unsigned char>(s[0])]) return 2;
-  return 1;
-}
-
 size_t ValidCharSize(const char* s, size_t n) {
   if (AnsiIsUtf8()) return Utf8CharSize(s, n);
   if (!Leads().lead[static_cast<unsigned char>(s[0])]) return 1;

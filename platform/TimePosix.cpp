@@ -1,5 +1,5 @@
-// Time over POSIX: local time by the zone's rules (localtime_r), and the
-// coarse monotonic clock.
+// Time over POSIX: local time by the zone's rules (localtime_r). The
+// monotonic clock is the system's own (TimeLinux.cpp, TimeGenericPosix.cpp).
 #include "platform/Time.h"
 
 #include <time.h>
@@ -41,12 +41,6 @@ CalendarTime LocalNow() {
   struct tm tm;
   if (!localtime_r(&ts.tv_sec, &tm)) return CalendarTime{};
   return CalendarOf(tm, int(ts.tv_nsec / 1000000));
-}
-
-uint64_t MonotonicMilliseconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
 }  // namespace platform

@@ -145,15 +145,6 @@ std::string_view TStrings::Line(int index) const {
   return std::string_view(blocks_[ref.block]).substr(ref.offset, ref.length);
 }
 
-String TStrings::Text() const {
-  size_t size = 0;
-  for (const String& block : blocks_) size += block.size();
-  String text;
-  text.reserve(size);
-  for (const String& block : blocks_) text += block;
-  return text;
-}
-
 void TStrings::SaveToFile(const String& fileName) const {
   std::vector<std::string_view> pieces(blocks_.begin(), blocks_.end());
   try {

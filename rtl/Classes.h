@@ -113,10 +113,9 @@ class TStrings {
     blocks_ = source.blocks_;
     index_ = source.index_;
   }
-  // Every line followed by CR LF, as one block of bytes, no byte-order mark.
-  String Text() const;
-  // Replaces `fileName` with Text(); the old file is kept unchanged when
-  // anything fails, and EStreamError is raised. A person's request to stop
+  // Replaces `fileName` with every line followed by CR LF, no byte-order
+  // mark; the old file is kept unchanged when anything fails, and
+  // EStreamError is raised. A person's request to stop
   // that came before the new text is in place (platform::StopRequestedNow)
   // keeps the old file too, and raises EAbort.
   void SaveToFile(const String& fileName) const;

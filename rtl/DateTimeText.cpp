@@ -139,12 +139,6 @@ void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTi
   AppendDateTimeTextWith(out, DateTimeFieldsOf(value), format);
 }
 
-String DateTimeToStr(TDateTime value) {
-  String out;
-  AppendDateTimeText(out, value);
-  return out;
-}
-
 void AppendDateTimeText(String& out, TDateTime value) {
   AppendDateTimeTextWith(out, value, UserDateTimeFormat());
 }

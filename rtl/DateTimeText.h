@@ -1,5 +1,5 @@
 // The default date-time text rendered with given settings instead of the
-// user's: DateTimeToStr and AppendDateTimeText are these with the user's.
+// user's: AppendDateTimeText is this with the user's.
 #pragma once
 
 #include "platform/DateFormat.h"

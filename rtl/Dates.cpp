@@ -87,10 +87,6 @@ const char* DateTimeFieldsError(const TDateTimeFields& f) {
   return error ? error : TimeFieldError(f.Hour, f.Minute, f.Second, 0);
 }
 
-String DateTimeFieldsText(const TDateTimeFields& f) {
-  return DateText(f.Year, f.Month, f.Day) + " " + TimeText(f.Hour, f.Minute, f.Second);
-}
-
 TDateTimeFields DateTimeFieldsOf(TDateTime value) {
   long long dayNumber = 0, total = 0;
   TDateTimeFields f{};
@@ -140,29 +136,6 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
   double day = std::trunc(date);
   double fraction = std::fabs(time - std::trunc(time));
   return day < 0 ? day - fraction : day + fraction;
-}
-
-void DecodeDate(TDateTime value, int& year, int& month, int& day) {
-  long long dayNumber, ms;
-  if (!SplitDateTime(value, dayNumber, ms) || dayNumber < kFirstDay || dayNumber > kLastDay) {
-    year = month = day = 0;
-    return;
-  }
-  CivilFromDay(dayNumber, year, month, day);
-}
-
-void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& ms) {
-  long long dayNumber, total;
-  if (!SplitDateTime(value, dayNumber, total)) {
-    hour = minute = second = ms = 0;
-    return;
-  }
-  ms = int(total % 1000);
-  total /= 1000;
-  second = int(total % 60);
-  total /= 60;
-  minute = int(total % 60);
-  hour = int(total / 60);
 }
 
 TDateTime Now() {

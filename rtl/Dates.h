@@ -1,5 +1,5 @@
 // What the date units of the class library share beyond SysUtils.h: the
-// check and the message text of calendar fields, and the fields of a value
+// check of calendar fields, and the fields of a value
 // (internal to rtl/).
 #pragma once
 
@@ -8,9 +8,6 @@
 // Why date-time fields name no date of the years 1 to 9999 or no time of
 // day ("month out of range", ...); nullptr when they name one.
 const char* DateTimeFieldsError(const TDateTimeFields& f);
-
-// The fields as they stand, "yyyy-mm-dd hh:nn:ss", for an error message.
-String DateTimeFieldsText(const TDateTimeFields& f);
 
 // The calendar fields of a value, its milliseconds dropped (a fraction that
 // rounds up to a whole day carries into the next day); all 0 for a value

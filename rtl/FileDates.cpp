@@ -25,21 +25,7 @@ TDateTimeFields UnpackFileDate(int32_t packed) {
   return f;
 }
 
-// The fields of a packed date and time; EConvertError naming them when they
-// name no date or time.
-TDateTimeFields FileDateToFields(int32_t packed) {
-  const TDateTimeFields f = UnpackFileDate(packed);
-  if (const char* error = DateTimeFieldsError(f))
-    throw EConvertError("Invalid file date " + DateTimeFieldsText(f) + ": " + error);
-  return f;
-}
-
 }  // namespace
-
-int32_t PackedLocalTime(const platform::FileTime& utc) {
-  platform::CalendarTime c;
-  return platform::FileTimeToLocalCalendar(utc, c) ? PackLocalCalendar(c) : 0;
-}
 
 int32_t PackLocalCalendar(const platform::CalendarTime& c) {
   if (c.year < 1980 || c.year > 2107) return 0;
@@ -55,11 +41,6 @@ bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields) {
   if (DateTimeFieldsError(f)) return false;
   fields = f;
   return true;
-}
-
-TDateTime FileDateToDateTime(int32_t packed) {
-  const TDateTimeFields f = FileDateToFields(packed);
-  return ComposeDateTime(EncodeDate(f.Year, f.Month, f.Day), EncodeTime(f.Hour, f.Minute, f.Second, 0));
 }
 
 bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, TDateTime& value) {

@@ -1,5 +1,6 @@
 #include "rtl/Forms.h"
 
+#include "rtl/ErrorReport.h"
 #include "rtl/FormDescription.h"
 #include "platform/Desktop.h"
 #include "platform/Resources.h"
@@ -215,10 +216,7 @@ void TApplication::ShowException(const std::exception& error) {
   // name for its error would tell a user nothing.
   const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
   const String text = platform::EscapedText(ErrorReportText(outOfMemory ? "Out of memory" : error.what()));
-  if (errorReporter_)
-    errorReporter_(Title(), text);
-  else
-    platform::ShowErrorReport(Title(), text);
+  ReportApplicationError(Title(), text);
   errorReported_ = true;
 }
 

@@ -96,7 +96,6 @@ class TApplication : public TComponent {
   void Run();
   // Requests the end of the message loop (posts the quit message).
   void Terminate();
-  bool Terminated() const { return terminated_; }
   // Dispatches every window message that is waiting, then returns; shows
   // the progress, when one is set. Raises EAbort once a person asked the
   // program to stop (closed its window; natively SIGINT or SIGTERM).
@@ -130,11 +129,6 @@ class TApplication : public TComponent {
     platform::WriteDiagnostic(platform::EscapedText(Title() + ": " + text));
   }
 
-  // Where ShowException sends its report: platform::ShowErrorReport unless
-  // replaced (tests capture the report here). An empty function restores it.
-  using TErrorReporter = std::function<void(const String& caption, const String& text)>;
-  void SetErrorReporter(TErrorReporter reporter) { errorReporter_ = std::move(reporter); }
-
  private:
   friend class TForm;  // a destroyed main form is forgotten
   void BuildForm(TForm& form);
@@ -150,7 +144,6 @@ class TApplication : public TComponent {
   TProgressText progress_;
   uint64_t progressDue_ = 0;  // when the progress is shown next
   unsigned progressSteps_ = 0;
-  TErrorReporter errorReporter_;
 };
 
 // The program's one application object, from the start of main() to its end

@@ -75,8 +75,6 @@ TDateTime EncodeTime(int hour, int minute, int second, int ms);
 // Date plus time, with the rule for days before 1899-12-30: the time
 // fraction is subtracted from the negative day number.
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
-void DecodeDate(TDateTime value, int& year, int& month, int& day);
-void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& ms);
 
 // The current local date and time, with milliseconds.
 TDateTime Now();
@@ -92,15 +90,11 @@ struct TDateTimeFields {
 // fields of the years 1 to 9999.
 bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, TDateTime& value);
 
-// The MS-DOS date (high 16 bits) and time of a UTC file time in local time,
-// in two-second steps; 0 when it has none (before 1980 or after 2107 local
-// time). A leap second is packed as second 60.
-int32_t PackedLocalTime(const platform::FileTime& utc);
-// The same of local calendar fields already converted.
+// The MS-DOS date (high 16 bits) and time of local calendar fields (a UTC
+// file time converted by platform::FileTimeToLocalCalendar), in two-second
+// steps; 0 when they have none (before 1980 or after 2107). A leap second is
+// packed as second 60.
 int32_t PackLocalCalendar(const platform::CalendarTime& local);
-// A packed MS-DOS date and time as a TDateTime; EConvertError when it names
-// no valid date or time.
-TDateTime FileDateToDateTime(int32_t packed);
 // The fields of a packed date and time without raising: false when they name
 // no date or time; a leap second (second 60) is held at 59.
 bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields);
@@ -108,9 +102,8 @@ bool TryFileDateToFields(int32_t packed, TDateTimeFields& fields);
 // The default date-time text: the date in the user's short date form, then,
 // unless hour, minute and second are all 0, a blank and the long time text.
 // The user's settings are read once, on first use.
-String DateTimeToStr(TDateTime value);
-// DateTimeToStr(value) appended to `out`; for fields, the text of the same
-// date and time.
+// The text is appended to `out`; for fields, the text of the same date and
+// time.
 void AppendDateTimeText(String& out, TDateTime value);
 void AppendDateTimeText(String& out, const TDateTimeFields& fields);
 

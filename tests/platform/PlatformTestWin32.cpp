@@ -19,6 +19,7 @@
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
+#include "platform/detail/FileReplacingSystem.h"
 #include "platform/detail/LinksWin32.h"
 #include "platform/detail/WideTextWin32.h"
 #include "tests/platform/PlatformTestHooks.h"

@@ -3,7 +3,7 @@
 //   ReplacementChild TARGET TEMP_NAME READY_FLAG
 #include <windows.h>
 
-#include "platform/FileReplacing.h"
+#include "platform/detail/FileReplacingSystem.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

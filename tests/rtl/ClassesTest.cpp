@@ -153,13 +153,21 @@ TEST(ComponentClasses, CreatesRegisteredClassesAndRejectsOthers) {
   }
 }
 
+// What SaveToFile writes of `list`.
+String SavedText(const TStrings& list) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  list.SaveToFile(name);
+  return testtree::ReadFile(name);
+}
+
 TEST(TStrings, TextEndsEveryLineWithCrLf) {
   TStringList list;
-  EXPECT_EQ(list.Text(), "");
+  EXPECT_EQ(SavedText(list), "");
   list.Add("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97");
   list.Add("");
   list.Add("C:\\a,b.txt,2024/03/05");
-  EXPECT_EQ(list.Text(), String("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97\r\n"
+  EXPECT_EQ(SavedText(list), String("\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97\r\n"
                                 "\r\n"
                                 "C:\\a,b.txt,2024/03/05\r\n"));
 }

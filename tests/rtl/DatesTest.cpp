@@ -16,11 +16,10 @@ TEST(EncodeDate, DayNumbersOfKnownDates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.day);
-    int y, m, d;
-    DecodeDate(c.day, y, m, d);
-    EXPECT_EQ(y, c.y);
-    EXPECT_EQ(m, c.m);
-    EXPECT_EQ(d, c.d);
+    const Fields f = Decode(c.day);
+    EXPECT_EQ(f.year, c.y);
+    EXPECT_EQ(f.month, c.m);
+    EXPECT_EQ(f.day, c.d);
   }
 }
 

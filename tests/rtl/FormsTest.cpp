@@ -5,6 +5,7 @@
 
 #include "rtl/Forms.h"
 #include "platform/Resources.h"
+#include "tests/rtl/ErrorReports.h"
 #include "tests/rtl/Probe.h"
 
 namespace {
@@ -88,11 +89,11 @@ class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Application->SetTitle("Fennory");
-    Application->SetErrorReporter([this](const String& caption, const String& text) {
+    testreport::CaptureErrorReports([this](const String& caption, const String& text) {
       reports.push_back(caption + "|" + text);
     });
   }
-  void TearDown() override { Application->SetErrorReporter(nullptr); }
+  void TearDown() override { testreport::CaptureErrorReports(nullptr); }
 
   std::vector<String> reports;
 };
@@ -213,8 +214,7 @@ TEST_F(ApplicationTest, RunEndsAtThePendingTermination) {
   TQuietForm* form = nullptr;
   Application->CreateForm(&form);
   Application->Terminate();
-  EXPECT_TRUE(Application->Terminated());
-  Application->Run();
+  Application->Run();  // returns at once
   Application->ProcessMessages();
   delete form;
 }
