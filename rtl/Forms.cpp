@@ -188,6 +188,11 @@ void TApplication::SetProgress(TProgressText text) {
   }
   progress_ = std::move(text);
   progressSteps_ = 0;
+  // The window that shows the progress is made now, hidden, so that what
+  // showing it takes (libraries the system looks for in the program's own
+  // folder first) is loaded before the job reads that folder: a folder that
+  // stops answering cannot then keep the window, and its close, away.
+  if (progress_ && mainForm_) mainForm_->Handle();
   progressDue_ = platform::MonotonicMilliseconds() + 500;
 }
 

@@ -12,7 +12,7 @@
 // program sent SIGINT or SIGTERM). Whenever a wait begins, the file of
 // --hung is made, so a test knows a reader is stuck.
 // --delay NAME:MS: looking NAME up and asking its status take MS
-// milliseconds.
+// milliseconds, or until the file of --release exists.
 //
 // Entries are listed without their status (no readdirplus, no kind), so a
 // reader asks each one's status by itself, and nothing is cached: a fault
@@ -121,13 +121,15 @@ int Hang() {
 }
 
 // The fault set for an entry's status, or 0. A delay, like a hang, ends
-// early when the request is given up (EINTR).
+// early when the request is given up (EINTR), and when the release file
+// exists.
 int StatusFault(const char* path) {
   const std::string name = LastName(path);
   const auto delay = delays.find(name);
   if (delay != delays.end()) {
     fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
     for (long left = delay->second; left > 0 && !fuse_session_exited(session); left -= 20) {
+      if (!releaseFile.empty() && access(releaseFile.c_str(), F_OK) == 0) break;
       if (GivenUp()) return -EINTR;
       SleepMs(left < 20 ? left : 20);
     }
@@ -137,6 +139,9 @@ int StatusFault(const char* path) {
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  // Lookups in one folder side by side, as on a network share: otherwise the
+  // kernel holds every other name of a folder behind one slow entry.
+  if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
   cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = 0;
   // The kernel's interrupts reach a hung request (fuse_interrupted), by
   // the signal main() catches.
