@@ -139,9 +139,6 @@ int StatusFault(const char* path) {
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
   conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
-  // Lookups in one folder side by side, as on a network share: otherwise the
-  // kernel holds every other name of a folder behind one slow entry.
-  if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) conn->want |= FUSE_CAP_PARALLEL_DIROPS;
   cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = 0;
   // The kernel's interrupts reach a hung request (fuse_interrupted), by
   // the signal main() catches.
