@@ -147,6 +147,10 @@ for i in range(int(sys.argv[2])):
     os.mknod("a-local-file-%05d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
 ' "$root/local" "$(sized 30000)"
   local row hang sig pid began ended
+  # The leak check at the end of a sanitizer build stops every thread first,
+  # which a reader waiting in the file system never does: a run that leaves
+  # such a reader behind is not checked for leaks.
+  ! sanitized || export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
   # what of the folder does not answer (faultfs's option), the stop
   for row in 'hang INT' 'hang-open TERM'; do
     read -r hang sig <<<"$row"
