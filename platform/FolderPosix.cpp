@@ -24,24 +24,11 @@
 
 namespace platform {
 
-const char kPathSeparator = '/';
-
 namespace {
 
 using detail::TicksOfUnix;
 
 bool IsSelfOrParentName(const char* name) { return detail::IsSelfOrParent(name); }
-
-// Every descriptor the hard limit allows, once: a walk keeps folders open.
-void RaiseDescriptorLimit() {
-  static const bool raised = [] {
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return false;
-    rl.rlim_cur = rl.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-  }();
-  (void)raised;
-}
 
 struct EntryStatus {
   struct stat st;
@@ -180,7 +167,6 @@ FolderStatus Adopt(int fd, Folder::State*& state) {
 }  // namespace
 
 FolderStatus OpenFolderState(const std::string& path, Folder::State*& state) {
-  RaiseDescriptorLimit();
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENAMETOOLONG) fd = OpenLongPath(path);
   return Adopt(fd, state);
@@ -269,8 +255,14 @@ size_t OpenDescriptorCount() {
 }
 }  // namespace
 
+void RaiseOpenFileLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);  // a limit kept as it was only narrows the walk's budget
+}
+
 size_t OpenFolderLimit() {
-  RaiseDescriptorLimit();
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
   const size_t limit = size_t(rl.rlim_cur);

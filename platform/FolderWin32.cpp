@@ -22,8 +22,6 @@
 
 namespace platform {
 
-const char kPathSeparator = '\\';
-
 namespace {
 
 FileTime ToFileTime(const LARGE_INTEGER& t) {
@@ -587,6 +585,8 @@ void DeleteState(Folder::State* state) noexcept {
 }
 
 }  // namespace detail
+
+void RaiseOpenFileLimit() {}
 
 size_t OpenFolderLimit() { return 0; }
 
