@@ -146,7 +146,8 @@ std::string SystemErrorText(int error);
 // The full path of the running program file, as a text in the code page.
 // On Windows a path the code page cannot carry still opens as a Folder: the
 // text of the program's folder, and of folders below it, leads to the
-// system's own spelling.
+// system's own spelling. Empty when no name is surely the program's own
+// (over POSIX alone, where the system keeps no record of it: always).
 std::string ProgramFilePath();
 
 // `name` as a full path: a relative name is taken from the current
