@@ -10,42 +10,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The first line of the list, "ファイル一覧", in code page 932: on Windows these
-// bytes whatever the system's code page.
-const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
 // What the window's progress line says after the count: " 個のファイル"
 // ("121,100 個のファイル"), in code page 932.
 const char kFilesAfterCount[] = " \x8C\xC2\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B";
-
-// Appends a folder path or file name as a field of the list, which holds one
-// line per file: a CR or LF byte, and a byte that begins no valid character
-// of the code page, are written as '?', as the system shows a character it
-// cannot represent. Every other byte (commas included) stays as it is.
-void AppendListField(String& out, const String& text) {
-  // Bytes that need a closer look: CR, LF and every byte of 0x80 and above.
-  static const struct Table {
-    bool look[256] = {};
-    Table() {
-      look[size_t('\r')] = look[size_t('\n')] = true;
-      for (size_t c = 0x80; c < 256; ++c) look[c] = true;
-    }
-  } table;
-  const char* s = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n && !table.look[static_cast<unsigned char>(s[i])]) ++i;
-  out.append(s, i);  // plain ASCII, the common case, goes in one piece
-  while (i < n) {
-    const size_t size = s[i] == '\r' || s[i] == '\n' ? 0 : platform::ValidCharSize(s + i, n - i);
-    if (size == 0) {
-      out += '?';
-      ++i;
-    } else {
-      out.append(s + i, size);
-      i += size;
-    }
-  }
-}
 
 }  // namespace
 
@@ -90,7 +57,7 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   if (programFile.empty()) throw Exception("Cannot find the folder of the program file");
   FindFile1->FolderName = ExtractFilePath(programFile);
 
-  FileLines->Add(platform::FromProgramText(kListHeader));
+  FileLines->Add(FileListHeader());
   // A long walk shows how far it got, and can be stopped: in the window in
   // Japanese, as its other texts; on a terminal as a plain line.
   Application->SetProgress([this, filesAfterCount = platform::FromProgramText(kFilesAfterCount)](
@@ -117,24 +84,5 @@ void TForm1::FindFile1FolderError(const String& Path, const String& Reason, bool
 
 void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,
                            bool& /*Cancel*/) {
-  String& line = lineBuffer_;
-  line.clear();
-  // Every file of a folder has the same path: its field is made once.
-  if (pathField_.empty() || Path != lastPath_) {
-    lastPath_ = Path;
-    pathField_.clear();
-    AppendListField(pathField_, Path);
-    pathField_ += ',';
-  }
-  line += pathField_;
-  AppendListField(line, FileName);
-  line += ',';
-  // A time before 1980 or after 2107 has no packed form (PackedTime 0): the
-  // line then shows the file's real last-write time. A time no calendar date
-  // of 1601 to 9999 holds leaves the date field empty; no time fails the run.
-  TDateTimeFields fields;
-  if ((Search.PackedTime != 0 && TryFileDateToFields(Search.PackedTime, fields)) ||
-      FileTimeToLocalFields(Search.FindData.ftLastWriteTime, fields))
-    AppendDateTimeText(line, fields);
-  FileLines->Add(line);
+  FileLines->Add(listLine_.Of(FileName, Path, Search));
 }

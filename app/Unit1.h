@@ -3,6 +3,7 @@
 // application.
 #pragma once
 
+#include "app/FileList.h"
 #include "rtl/Classes.h"
 #include "findfile/FindFile.h"
 #include "rtl/Forms.h"
@@ -32,9 +33,7 @@ class TForm1 : public TForm {
   // The output lines; exists only while FormCreate runs.
   TStringList* FileLines = nullptr;
   // Where each line is built; kept between files so its memory is reused.
-  String lineBuffer_;
-  // The last folder path met and its field in the list, comma included.
-  String lastPath_, pathField_;
+  TFileListLine listLine_;
 };
 
 extern TForm1* Form1;

@@ -28,38 +28,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "app/FileList.h"
 #include "app/Unit1.h"
 #include "findfile/FindFile.h"
 #include "rtl/Forms.h"
-#include "platform/Text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The first line of the list, "ファイル一覧", in code page 932.
-const char kListHeader[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x88\xEA\x97\x97";
-
-// A folder path or file name as a field of the list, as the program writes
-// it (app/Unit1.cpp): CR, LF and a byte that begins no valid character of the
-// code page become '?'.
-void AppendListField(String& out, const String& text) {
-  const char* s = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n && s[i] != '\r' && s[i] != '\n' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  out.append(s, i);
-  while (i < n) {
-    const size_t size = s[i] == '\r' || s[i] == '\n' ? 0 : platform::ValidCharSize(s + i, n - i);
-    if (size == 0) {
-      out += '?';
-      ++i;
-    } else {
-      out.append(s + i, size);
-      i += size;
-    }
-  }
-}
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr, "usage: walk_driver FOLDER [--readers N|default] [--stop-at N] [--cancel-at N]\n");
@@ -101,11 +77,11 @@ int main(int argc, char** argv) {
     // The user's locale for the dates; SIGINT and SIGTERM as stop requests.
     Application->Initialize();
     TStringList lines;
-    lines.Add(platform::FromProgramText(kListHeader));
+    lines.Add(FileListHeader());
     TFindFile find(nullptr);
     find.FolderName = folder;
     find.ReaderThreads = readers;
-    String line, pathField, lastPath;
+    TFileListLine line;
     long files = 0;
     Clock::time_point requested;
     find.OnFind = [&](const String& FileName, const String& Path, TSearchRec Search, bool& Cancel) {
@@ -118,22 +94,7 @@ int main(int argc, char** argv) {
         Cancel = true;
         return;
       }
-      // As TForm1::FindFile1Find builds it.
-      line.clear();
-      if (pathField.empty() || Path != lastPath) {
-        lastPath = Path;
-        pathField.clear();
-        AppendListField(pathField, Path);
-        pathField += ',';
-      }
-      line += pathField;
-      AppendListField(line, FileName);
-      line += ',';
-      TDateTimeFields fields;
-      if ((Search.PackedTime != 0 && TryFileDateToFields(Search.PackedTime, fields)) ||
-          FileTimeToLocalFields(Search.FindData.ftLastWriteTime, fields))
-        AppendDateTimeText(line, fields);
-      lines.Add(line);
+      lines.Add(line.Of(FileName, Path, Search));
     };
     find.OnFolderError = [](const String& Path, const String& Reason, bool IsStartFolder) {
       if (IsStartFolder) throw Exception("Cannot read folder \"" + Path + "\". " + Reason);

@@ -15,15 +15,6 @@ TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time) {
   return value;
 }
 
-bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields) {
-  if (IsZero(Time)) return false;
-  TDateTimeFields fields;
-  TDateTime value;
-  if (!TryFileTimeToLocal(Time, fields, value) || fields.Year < 1601) return false;
-  Fields = fields;
-  return true;
-}
-
 bool PassesTimeFilter(const TFindData& Data, TTimeFunc Is, TTimeKind Kind, TDateTime Reference) {
   const platform::FileTime& chosen = Kind == tmCreate      ? Data.ftCreationTime
                                      : Kind == tmLastWrite ? Data.ftLastWriteTime

@@ -1,5 +1,5 @@
-// The time filter of the find unit, and the file-time conversions the list
-// and the filter share (both over TryFileTimeToLocal of SysUtils).
+// The time filter of the find unit, and its file-time conversion (over
+// TryFileTimeToLocal of SysUtils, as the list's FileTimeToLocalFields).
 #pragma once
 
 #include <cstdint>
@@ -27,11 +27,6 @@ struct TFindData {
 // with every reference time, so the time filter reports such a file neither
 // as older nor as newer.
 TDateTime FileTimeToLocalDateTime(const platform::FileTime& Time);
-
-// The local calendar fields of a UTC file time, at full precision. False for
-// a zero file time (no time) and for a time whose local date lies outside
-// 1601-01-01..9999-12-31; a leap second is held at second 59.
-bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields);
 
 // The time filter: true when the entry's time chosen by Kind lies strictly
 // before (tmOlder) or after (tmNewer) Reference.

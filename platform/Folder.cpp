@@ -1,25 +1,12 @@
 // The part of Folder that is the same on every system, over the system's
 // part (detail/FolderSystem.h): the current directory for "", the check of
-// the parent, the hook of tests, and the end of a closed folder.
+// the parent, the step after a child is opened, and the end of a closed
+// folder.
 #include "platform/Folder.h"
 
-#include <atomic>
-
 #include "platform/detail/FolderSystem.h"
-#include "platform/testing/FolderHooks.h"
 
 namespace platform {
-
-namespace {
-void (*folderOpenedHook)(const std::string& name) = nullptr;
-std::atomic<bool> concurrentReadsLifted{false};
-}  // namespace
-
-void SetFolderOpenedHook(void (*hook)(const std::string& name)) { folderOpenedHook = hook; }
-
-void SetConcurrentFolderReadsLifted(bool lifted) { concurrentReadsLifted.store(lifted); }
-
-bool detail::ConcurrentFolderReadsLifted() { return concurrentReadsLifted.load(); }
 
 void Folder::Close() noexcept {
   if (state_) {
@@ -37,7 +24,7 @@ FolderStatus Folder::OpenChild(const Folder& parent, const FolderEntry& entry) {
   Close();
   if (!parent.state_) return FolderStatus{FolderStatus::kFailed, detail::kFolderNotOpenError};
   const FolderStatus status = detail::OpenChildState(*parent.state_, entry, state_);
-  if (status.Ok() && folderOpenedHook) folderOpenedHook(entry.name);
+  if (status.Ok()) detail::ChildOpened(entry.name);
   return status;
 }
 

@@ -12,12 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Text.h"
 #include "platform/Time.h"
 
 namespace platform {
 
-// The folder separator of this system: '\\' on Windows, '/' on POSIX.
-extern const char kPathSeparator;
 
 // Attribute bits of an entry, with the values the system uses.
 enum : uint32_t {
@@ -124,9 +123,15 @@ class Folder {
   State* state_ = nullptr;
 };
 
+// Raises the number of files and folders the process may hold open to the
+// most the system allows (POSIX: the soft RLIMIT_NOFILE to the hard one): a
+// walk keeps folders open. Windows sets no such limit. A program calls it
+// once, at start-up (TApplication::Initialize).
+void RaiseOpenFileLimit();
+
 // How many more folders the process may hold open at once: what the system
-// allows (raised once to its most), less the handles already open, those
-// inherited included; 0 when there is no such limit.
+// allows now, less the handles already open, those inherited included; 0
+// when there is no such limit. Changes no limit.
 size_t OpenFolderLimit();
 
 // How many folders the system reads at once for one process: 1 where its
@@ -141,7 +146,8 @@ std::string SystemErrorText(int error);
 // The full path of the running program file, as a text in the code page.
 // On Windows a path the code page cannot carry still opens as a Folder: the
 // text of the program's folder, and of folders below it, leads to the
-// system's own spelling.
+// system's own spelling. Empty when no name is surely the program's own
+// (over POSIX alone, where the system keeps no record of it: always).
 std::string ProgramFilePath();
 
 // `name` as a full path: a relative name is taken from the current

@@ -22,8 +22,6 @@
 
 namespace platform {
 
-const char kPathSeparator = '\\';
-
 namespace {
 
 FileTime ToFileTime(const LARGE_INTEGER& t) {
@@ -588,10 +586,12 @@ void DeleteState(Folder::State* state) noexcept {
 
 }  // namespace detail
 
+void RaiseOpenFileLimit() {}
+
 size_t OpenFolderLimit() { return 0; }
 
 // Wine's NtQueryDirectoryFile holds one lock for the whole process.
-size_t ConcurrentFolderReads() { return Nt().followsLinks && !detail::ConcurrentFolderReadsLifted() ? 1 : 0; }
+size_t ConcurrentFolderReads() { return detail::ConcurrentReadsInForce(Nt().followsLinks ? 1 : 0); }
 
 std::string SystemErrorText(int error) {
   char* text = nullptr;

@@ -16,11 +16,12 @@ namespace platform::detail {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
-// Catchable signals whose default action ends the process (SIGXFSZ apart,
-// which is ignored); the real-time ones are added where they are installed.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,
-                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,   SIGXCPU,
-                                  SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,    SIGSTKFLT};
+// Catchable POSIX signals whose default action ends the process (SIGXFSZ
+// apart, which is ignored); the real-time ones, and the system's own
+// (SystemEndingSignals), are added where they are installed.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGXCPU,
+                                  SIGVTALRM, SIGPROF, SIGSYS};
 
 // The handler may run on any thread of the process: what it reads and sets
 // is atomic, and lock-free, as a handler must not take a lock.
@@ -89,7 +90,11 @@ void GuardReplacements() {
   static const bool guarded = [] {
     signal(SIGXFSZ, SIG_IGN);
     for (const int sig : kEndingSignals) Install(sig);
+    const SignalList own = SystemEndingSignals();
+    for (const int* sig = own.begin; sig != own.end; ++sig) Install(*sig);
+#ifdef SIGRTMIN  // real-time signals, which some systems lack
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig);
+#endif
     return true;
   }();
   (void)guarded;

@@ -12,8 +12,10 @@
 
 namespace platform {
 
-// The bytes after which a program path is cut to get its folder:
-// "\\:" on Windows (backslash and drive colon), "/" on POSIX.
+// The folder separator of this system: '\\' on Windows, '/' on POSIX.
+extern const char kPathSeparator;
+// The bytes after which a program path is cut to get its folder: the
+// separator, and on Windows the colon after a drive letter too.
 extern const char* const kPathDelimiters;
 
 // Makes the user's locale settings those of this process, once, at start-up.

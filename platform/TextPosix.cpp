@@ -15,7 +15,11 @@
 
 namespace platform {
 
-const char* const kPathDelimiters = "/";
+const char kPathSeparator = '/';
+namespace {
+const char kDelimiters[] = {kPathSeparator, '\0'};
+}  // namespace
+const char* const kPathDelimiters = kDelimiters;
 
 void AdoptUserLocale() {
   std::setlocale(LC_ALL, "");

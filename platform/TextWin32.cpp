@@ -11,7 +11,11 @@
 
 namespace platform {
 
-const char* const kPathDelimiters = "\\:";
+const char kPathSeparator = '\\';
+namespace {
+const char kDelimiters[] = {kPathSeparator, ':', '\0'};  // and a drive's colon
+}  // namespace
+const char* const kPathDelimiters = kDelimiters;
 
 namespace {
 // Lead bytes of the ANSI code page, which does not change while the program

@@ -1,10 +1,10 @@
 // Threads over POSIX: a new thread inherits its starter's signal mask, so
-// the mask is set around the start.
+// the mask is set around the start. The waits of a thread are counted where
+// the system tells them (ThreadsLinux.cpp, ThreadsGenericPosix.cpp).
 #include "platform/Threads.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -30,12 +30,6 @@ HelperThreadSignals::~HelperThreadSignals() {
   sigset_t old;
   std::memcpy(&old, saved_, sizeof old);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-long long ThreadWaitCount() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
-  return usage.ru_nvcsw;  // the voluntary switches: the thread blocked
 }
 
 }  // namespace platform

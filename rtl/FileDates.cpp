@@ -55,3 +55,12 @@ bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, 
   value = ComposeDateTime(date, time);
   return true;
 }
+
+bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields) {
+  if (Time.dwLowDateTime == 0 && Time.dwHighDateTime == 0) return false;  // no time recorded
+  TDateTimeFields fields;
+  TDateTime value;
+  if (!TryFileTimeToLocal(Time, fields, value) || fields.Year < 1601) return false;
+  Fields = fields;
+  return true;
+}

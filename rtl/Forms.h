@@ -5,6 +5,7 @@
 
 #include "rtl/Classes.h"
 #include "platform/Desktop.h"
+#include "platform/Folder.h"
 #include "platform/Text.h"
 
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
@@ -65,10 +66,11 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Adopts the user's locale settings and notes stop requests from then on;
-  // called once, first thing.
+  // Adopts the user's locale settings, takes every open file the system
+  // allows, and notes stop requests from then on; called once, first thing.
   void Initialize() {
     platform::AdoptUserLocale();
+    platform::RaiseOpenFileLimit();
     platform::CatchStopRequests();
   }
   const String& Title() const { return title_; }

@@ -89,6 +89,11 @@ struct TDateTimeFields {
 // their value with milliseconds. False when the time has no local calendar
 // fields of the years 1 to 9999.
 bool TryFileTimeToLocal(const platform::FileTime& utc, TDateTimeFields& fields, TDateTime& value);
+// The local calendar fields of a UTC file time, at full precision, as the
+// list shows a file's date. False for a zero file time (no time) and for a
+// time whose local date lies outside 1601-01-01..9999-12-31; a leap second
+// is held at second 59.
+bool FileTimeToLocalFields(const platform::FileTime& Time, TDateTimeFields& Fields);
 
 // The MS-DOS date (high 16 bits) and time of local calendar fields (a UTC
 // file time converted by platform::FileTimeToLocalCalendar), in two-second

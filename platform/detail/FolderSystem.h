@@ -23,9 +23,14 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry);
 FolderIdentity IdentityOf(const Folder::State& state);
 void DeleteState(Folder::State* state) noexcept;
 
-// Whether a test lifted the system's limit of concurrent folder reads
-// (testing/FolderHooks.h).
-bool ConcurrentFolderReadsLifted();
+// The steps of Folder a test program may take over: FolderSteps.cpp gives
+// a program's, which do nothing; a test program links its own in place of
+// that file (testing/FolderHooks.cpp), never a program.
+// Called right after OpenChild has opened the folder `name`.
+void ChildOpened(const std::string& name);
+// The limit of concurrent folder reads in force where the system has
+// `systemLimit` (0: none).
+size_t ConcurrentReadsInForce(size_t systemLimit);
 
 // The system's error code for a folder that is not open (EBADF,
 // ERROR_INVALID_HANDLE).

@@ -43,4 +43,13 @@ void GuardReplacements();
 void SetLiveTemporary(const std::string& name);
 void ClearLiveTemporary();
 
+// The catchable signals beyond POSIX's whose default action ends a process
+// on this system: SignalsLinux.cpp on Linux, SignalsGenericPosix.cpp (none)
+// on any other system.
+struct SignalList {
+  const int* begin;
+  const int* end;
+};
+SignalList SystemEndingSignals();
+
 }  // namespace platform::detail

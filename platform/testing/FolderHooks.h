@@ -1,5 +1,5 @@
-// Hooks of the folder calls, for tests only: a program never sets them.
-// The same on both builds.
+// Hooks of the folder calls, for tests only: defined in FolderHooks.cpp,
+// which test programs link and a program never does. The same on both builds.
 #pragma once
 
 #include <string>

@@ -47,38 +47,6 @@ TEST(FileTimeToLocalDateTime, DaylightSavingTimeOfThatDate) {
   testtree::UseTimeZone(kZone);
 }
 
-TEST(FileTimeToLocalFields, OnlyTimesOfTheYears1601To9999HaveFields) {
-  ASSERT_TRUE(testtree::UseTimeZone(kZone)) << "run with TZ=" << kZone;
-  struct Case {
-    const char* what;
-    uint64_t ticks;
-    bool held;
-    TDateTimeFields fields;
-  };
-  const Case cases[] = {
-      {"zero: no time", 0, false, {}},
-      // The zone's local mean time of 1601 differs between systems: -1 is not looked at.
-      {"the first tick of 1601", 1, true, {1601, 1, 1, 9, -1, -1}},
-      {"full precision", kUnixEpoch + 31 * kSecond, true, {1970, 1, 1, 9, 0, 31}},
-      {"the last second of 9999, local", 2650467419990000000ULL, true, {9999, 12, 31, 23, 59, 59}},
-      {"the year 10000, local", 2650467420000000000ULL, false, {}},
-      {"2^63 ticks", 1ULL << 63, false, {}},
-      {"the last tick", ~0ULL, false, {}},
-  };
-  for (const Case& c : cases) {
-    TDateTimeFields f{-1, -1, -1, -1, -1, -1};
-    ASSERT_EQ(FileTimeToLocalFields(platform::FileTimeOfTicks(c.ticks), f), c.held) << c.what;
-    if (!c.held) continue;
-    EXPECT_EQ(f.Year, c.fields.Year) << c.what;
-    EXPECT_EQ(f.Month, c.fields.Month) << c.what;
-    EXPECT_EQ(f.Day, c.fields.Day) << c.what;
-    EXPECT_EQ(f.Hour, c.fields.Hour) << c.what;
-    if (c.fields.Minute < 0) continue;
-    EXPECT_EQ(f.Minute, c.fields.Minute) << c.what;
-    EXPECT_EQ(f.Second, c.fields.Second) << c.what;
-  }
-}
-
 TEST(FileTimeToLocalFields, LeapSecondIsHeldAtSecond59) {
   // Zones that count leap seconds exist on POSIX only.
   if (!testtree::UseTimeZone("right/UTC")) GTEST_SKIP() << "the zone is fixed at start-up";

@@ -390,6 +390,8 @@ TEST(PosixFolderTest, PathsLongerThanThePathLimitOpen) {
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(2);
   rl.rlim_cur = 64;
   if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(2);
+  if (OpenFolderLimit() > 64) std::_Exit(4);  // the query alone raises nothing
+  RaiseOpenFileLimit();
   const size_t limit = OpenFolderLimit();
   if (limit != 0 && limit < folders.size()) std::_Exit(3);
   std::vector<Folder> open(folders.size());

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/Folder.h"
 #include "tests/support/TestTree.h"
 
 namespace testtree {
@@ -18,6 +19,10 @@ void Fail(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 }  // namespace
+
+// A test program walks as the program does: with every descriptor the
+// system allows, raised before the first test.
+const bool kOpenFileLimitRaised = (platform::RaiseOpenFileLimit(), true);
 
 std::string Sep() { return "/"; }
 
