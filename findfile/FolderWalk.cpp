@@ -7,6 +7,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -52,9 +54,17 @@ struct FolderWalk::Read final : walk::OpenFolders::Slot {
   platform::FolderEntry Origin() const override;
 
   // Set by the thread that reads the folder, then only read.
+  FolderStatus openStatus;  // kOk when it was opened
+  bool parentLost = false;  // openStatus is the parent's: it could not be opened again
+  bool silent = false;      // that failure was told with an earlier subfolder
+  std::exception_ptr failure;  // a reader's, handed to the calling thread
   FolderStatus endStatus{FolderStatus::kEnd, 0};  // what ended the read
   std::deque<Item> items;  // taken from the front as they are handed out
+  std::vector<Node*> children;  // the subfolders among the items, in order
   size_t bytes = 0;
+
+  // Under the lock: the first of `children` not yet queued for read-ahead.
+  size_t nextToQueue = 0;
   // What the opening and reading cost outside the walk's own lock: the time,
   // and whether the thread had to wait on the system (-1: unknown).
   double systemMicros = 0;
@@ -85,33 +95,55 @@ void SystemClock::AddTo(FolderWalk::Read& read) const {
   read.systemWaits = std::max<long long>(read.systemWaits, 0) + (now - waits_);
 }
 
-// One folder of the walk: a small record until it is read. Its parent's
-// item owns it until it is entered, then the walk.
+// One folder of the walk: a small record until it is read (a folder may
+// hold a great many), everything else in its Read. Its parent's item owns it
+// until it is entered, then the walk.
 struct FolderWalk::Node : walk::ReadAhead::Task {
+  uint32_t attributes = 0;
   Node* parent = nullptr;
   std::unique_ptr<Read> read;
-  // Its entry in the parent, as much as opening it takes: a folder entry's
-  // size and times are never handed on.
-  std::string name, systemName;
-  uint32_t attributes = 0;
-  bool mountedVolume = false;
-  bool parentLost = false;  // openStatus is the parent's: it could not be opened again
-  bool silent = false;      // that failure was told with an earlier subfolder
+  // Its entry in the parent, as much as opening it takes: the name, then the
+  // system's own spelling, in the same block of memory as the record (Make).
+  // A folder entry's size and times are never handed on.
+  uint32_t nameLength = 0, systemLength = 0;
   uint32_t depth = 0;
   uint32_t index = 0;       // among the parent's entries
   uint32_t pathLength = 0;  // of the walk's path while this folder is handed out
-  FolderStatus openStatus;  // kOk when it was opened
-  std::exception_ptr failure;  // a reader's, handed to the calling thread
+  bool mountedVolume = false;
 
+  // The record of the subfolder `entry`, with its text.
+  static Node* Make(const platform::FolderEntry& entry) {
+    const size_t length = entry.name.size() + entry.systemName.size();
+    Node* node = new (::operator new(sizeof(Node) + length)) Node;
+    node->nameLength = uint32_t(entry.name.size());
+    node->systemLength = uint32_t(entry.systemName.size());
+    std::copy(entry.name.begin(), entry.name.end(), node->Text());
+    std::copy(entry.systemName.begin(), entry.systemName.end(), node->Text() + node->nameLength);
+    node->attributes = entry.attributes;
+    node->mountedVolume = entry.mountedVolume;
+    return node;
+  }
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  std::string_view Name() const { return {Text(), nameLength}; }
   platform::FolderEntry Origin() const {
     platform::FolderEntry entry;
-    entry.name = name;
-    entry.systemName = systemName;
+    entry.name.assign(Text(), nameLength);
+    entry.systemName.assign(Text() + nameLength, systemLength);
     entry.attributes = attributes;
     entry.mountedVolume = mountedVolume;
     return entry;
   }
   bool IsOpen() const { return read && read->IsOpen(); }
+  // Once read (or failed): how.
+  const Read& Result() const {
+    assert(read);
+    return *read;
+  }
+
+ private:
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 platform::FolderEntry FolderWalk::Read::Origin() const { return node->Origin(); }
@@ -166,6 +198,8 @@ struct FolderWalk::Engine final : walk::ReadAhead {
 
   Cost ReadTask(Task& task, Lock& lock) override;
   bool HandlesToSpare() const override { return open.Fits(walk::kHandlesForAwaited); }
+  Task* NextInQueue(Task& leaving) override;
+  Node* NextToQueue(Read& read);
   void ReadFolder(Node& node, Lock& lock, bool onCaller);
   bool WaitForHandles(Node& node, Lock& lock, bool onCaller);
   void CloseIfDone(Node& node);
@@ -203,7 +237,7 @@ std::string FolderWalk::Engine::PathOf(const Node& node) const {
   for (const Node* n = &node; n->parent; n = n->parent) chain.push_back(n);
   std::string path = start;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path += (*it)->name;
+    path += (*it)->Name();
     path += platform::kPathSeparator;
   }
   return path;
@@ -222,14 +256,18 @@ walk::ReadAhead::Cost FolderWalk::Engine::ReadTask(Task& task, Lock& lock) {
       // Short of memory before it was opened: the calling thread reads it.
       WaitForHandles(node, lock, false);
     } else {
-      node.failure = std::current_exception();
+      node.read->failure = std::current_exception();
       Finished(node);
     }
   } catch (...) {
     // Handed to the calling thread when it needs this folder.
     if (!lock.owns_lock()) lock.lock();
-    node.failure = std::current_exception();
-    Finished(node);
+    if (node.read) {
+      node.read->failure = std::current_exception();
+      Finished(node);
+    } else {
+      WaitForHandles(node, lock, false);
+    }
   }
   Cost cost;
   if (node.read) {
@@ -238,6 +276,21 @@ walk::ReadAhead::Cost FolderWalk::Engine::ReadTask(Task& task, Lock& lock) {
     cost.systemMicros = node.read->systemMicros;
   }
   return cost;
+}
+
+// A folder's subfolders are queued one after the other: the next that no
+// one has started. Those before it have been handed out, or are being.
+FolderWalk::Node* FolderWalk::Engine::NextToQueue(Read& read) {
+  while (read.nextToQueue < read.children.size()) {
+    Node* child = read.children[read.nextToQueue++];
+    if (child->state == Node::kQueued && !child->byCaller && !child->inQueue) return child;
+  }
+  return nullptr;
+}
+
+walk::ReadAhead::Task* FolderWalk::Engine::NextInQueue(Task& leaving) {
+  Node& node = static_cast<Node&>(leaving);
+  return node.parent ? NextToQueue(*node.parent->read) : nullptr;
 }
 
 void FolderWalk::Engine::CloseIfDone(Node& node) {
@@ -279,9 +332,9 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       if (!status.Ok() && !IsShortage(status)) {
         // The parent was moved or replaced since it was read: its subfolders
         // are no longer where the walk found them. Told once.
-        node.openStatus = status;
-        node.parentLost = true;
-        node.silent = toldBefore;
+        read.openStatus = status;
+        read.parentLost = true;
+        read.silent = toldBefore;
         --up.unopenedChildren;
         Finished(node);
         return;
@@ -326,7 +379,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   }
   if (parent && --parent->read->unopenedChildren == 0) CloseIfDone(*parent);
   if (!status.Ok()) {
-    node.openStatus = status;
+    read.openStatus = status;
     Finished(node);
     return;
   }
@@ -350,15 +403,12 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       Item item;
       bytes += sizeof(Item) + BytesOf(entry);
       if (next.Ok() && entry.IsDirectory() && options.enter && options.enter(entry)) {
-        item.child.reset(new Node);
+        item.child.reset(Node::Make(entry));
         Node& child = *item.child;
         child.parent = &node;
         child.depth = node.depth + 1;
         child.index = uint32_t(items.size());
-        child.name = std::move(entry.name);
-        child.systemName = std::move(entry.systemName);
-        child.attributes = entry.attributes;
-        child.mountedVolume = entry.mountedVolume;
+        read.children.push_back(&child);
         ++children;
       } else {
         item.file.reset(new FileItem);
@@ -372,6 +422,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       items.push_back(std::move(item));
     }
   } catch (...) {
+    read.children.clear();
     items.clear();
     lock.lock();
     open.Close(read);
@@ -395,10 +446,9 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   if (!onCaller) CountAhead(node, bytes);
   if (HasReaders() && !Stopping() && children != 0) {
     try {
-      for (Item& item : read.items)
-        if (item.child) Enqueue(*item.child);
+      if (Node* first = NextToQueue(read)) Enqueue(*first);
     } catch (const std::bad_alloc&) {
-      // The rest is read when the walk needs it, as the folder awaited.
+      // Read when the walk needs them, each as the folder awaited.
     }
     Wake(children);
   }
@@ -413,7 +463,7 @@ void FolderWalk::Engine::Acquire(Node& node) {
   Lock lock(mutex);
   while (!Await(node, lock, options.pump)) ReadFolder(node, lock, true);
   if (node.read) TakeAhead(node, node.read->bytes);
-  if (node.failure) std::rethrow_exception(node.failure);
+  if (node.Result().failure) std::rethrow_exception(node.Result().failure);
 }
 
 // The pending folder, which will not be entered and which no reader has
@@ -491,9 +541,9 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
     started_ = true;
     Node& root = *e.entered.front();
     e.Acquire(root);
-    if (!root.openStatus.Ok()) {
+    if (!root.Result().openStatus.Ok()) {
       // The starting folder is told even when it does not exist.
-      error_ = root.openStatus;
+      error_ = root.Result().openStatus;
       errorAtStart_ = true;
       e.entered.clear();
       return kFolderError;
@@ -504,10 +554,11 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
     if (pendingChild_) {
       Node& child = *pendingChild_;
       pendingChild_ = nullptr;
-      path_ += child.name;
+      path_ += child.Name();
       path_ += platform::kPathSeparator;
       e.Acquire(child);
-      if (child.openStatus.Ok()) {
+      const Read& result = child.Result();
+      if (result.openStatus.Ok()) {
         child.pathLength = uint32_t(path_.size());
         e.entered.push_back(std::move(e.pending));
         stack_.push_back(&child);
@@ -519,15 +570,15 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
       // is told, once.
       Node* parent = child.parent;
       e.retired = std::move(e.pending);
-      if (child.silent || (!child.parentLost && child.openStatus.kind == FolderStatus::kGone)) {
+      if (result.silent || (!result.parentLost && result.openStatus.kind == FolderStatus::kGone)) {
         path_.resize(parent->pathLength);
         e.retired.reset();
         continue;
       }
-      if (IsShortage(child.openStatus)) throw Shortage("Cannot read folder \"" + path_ + "\"", child.openStatus);
-      error_ = child.openStatus;
-      errorAtStart_ = child.parentLost && !parent->parent;
-      if (child.parentLost) path_.resize(parent->pathLength);
+      if (IsShortage(result.openStatus)) throw Shortage("Cannot read folder \"" + path_ + "\"", result.openStatus);
+      error_ = result.openStatus;
+      errorAtStart_ = result.parentLost && !parent->parent;
+      if (result.parentLost) path_.resize(parent->pathLength);
       return kFolderError;
     }
     if (stack_.empty()) return kEnd;

@@ -144,6 +144,14 @@ void ReadAhead::Unqueue(Task& task) {
   if (!task.inQueue) return;
   queue_.erase(&task);
   task.inQueue = false;
+  Task* next = NextInQueue(task);
+  if (!next) return;
+  try {
+    Enqueue(*next);
+  } catch (const std::bad_alloc&) {
+    return;  // read when the walk needs it, as the folder awaited
+  }
+  work_.notify_one();
 }
 
 void ReadAhead::Wake(size_t count) {

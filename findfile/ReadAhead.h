@@ -39,7 +39,11 @@ constexpr auto kStopGrace = std::chrono::milliseconds(250);
 //   the readers it has, or none. Readers take none of the stop signals.
 // - Queue: folders are read in the order `earlier` gives (the walk's), the
 //   one the calling thread awaits first; readers pause past the bounds
-//   above, or when HandlesToSpare() says no.
+//   above, or when HandlesToSpare() says no. A folder that leaves the queue
+//   (started, or taken by the calling thread) brings the one NextInQueue()
+//   names, so that a folder's many subfolders take one place in it.
+//   Short of memory for a place, the queue goes on without that folder,
+//   which the calling thread then reads when it needs it.
 // - Stop: Stop() asks every reader to end, waits kStopGrace at most, then
 //   leaves readers blocked in the system to end on their own: the state is
 //   owned jointly (shared_ptr) and the last reader out frees it. A reader
@@ -119,6 +123,8 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   virtual Cost ReadTask(Task& task, Lock& lock) = 0;
   // Whether the handles allow one more folder to be read ahead.
   virtual bool HandlesToSpare() const = 0;
+  // The folder that takes the place of `leaving` in the queue, or none.
+  virtual Task* NextInQueue(Task& leaving) = 0;
 
  private:
   struct Order {

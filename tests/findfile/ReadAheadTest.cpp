@@ -71,6 +71,7 @@ class FakeReader final : public ReadAhead {
     return cost;
   }
   bool HandlesToSpare() const override { return true; }
+  Task* NextInQueue(Task&) override { return nullptr; }
 };
 
 TEST(ReadAhead, ThreadsNeverOutnumberTheReadersAskedWhileSlowAndQuickFoldersAlternate) {
