@@ -168,10 +168,25 @@ if [[ -n $share ]]; then
   make_tree "$share_shape"
   share_source=$tree share_folders=$folders share_generated=$generated
 fi
+# One folder of N subfolders of one file each (more than gen_tree makes).
 wide_tree= wide_generated=
 if [[ $wide -gt 0 ]]; then
-  make_tree "1,$wide,1"
-  wide_tree=$tree wide_generated=$generated
+  wide_tree=$trees/wide-$wide wide_generated=$((wide + 1))  # and the program itself
+  if [[ ! -f $wide_tree.complete ]]; then
+    say "generating $wide_tree: $wide folders of one file each"
+    rm -rf "$wide_tree"
+    mkdir -p "$wide_tree"
+    python3 -c '
+import os, stat, sys
+for d in range(int(sys.argv[2])):
+    folder = os.path.join(sys.argv[1], "subfolder-%06d" % d)
+    os.mkdir(folder)
+    os.mknod(os.path.join(folder, "file.txt"), stat.S_IFREG | 0o644)
+' "$wide_tree" "$wide"
+    touch "$wide_tree.complete"
+  else
+    say "reusing $wide_tree: $wide folders of one file each"
+  fi
 fi
 make_tree "$shape"
 
