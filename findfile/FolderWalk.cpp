@@ -39,11 +39,45 @@ struct FolderWalk::FileItem {
   FolderStatus failed;  // kEntryFailed: the entry cannot be read
 };
 
+// A read folder's entries that are not entered, in order, in blocks that
+// double in size: no entry is ever moved, allocations are few, and each
+// block is freed once handed out.
+class FileItems {
+ public:
+  FolderWalk::FileItem& Add() {
+    if (blocks_.empty() || used_ == SizeOf(blocks_.size() - 1)) {
+      blocks_.emplace_back(new FolderWalk::FileItem[SizeOf(blocks_.size())]);
+      used_ = 0;
+    }
+    return blocks_.back()[used_++];
+  }
+  // The next not yet taken; there must be one.
+  FolderWalk::FileItem& Take() {
+    if (takenInBlock_ == SizeOf(takeBlock_)) {
+      blocks_[takeBlock_++].reset();
+      takenInBlock_ = 0;
+    }
+    assert(takeBlock_ < blocks_.size());
+    return blocks_[takeBlock_][takenInBlock_++];
+  }
+  void Clear() {
+    blocks_.clear();
+    used_ = takeBlock_ = takenInBlock_ = 0;
+  }
+
+ private:
+  static size_t SizeOf(size_t block) { return size_t(2) << std::min<size_t>(block, 9); }
+
+  std::vector<std::unique_ptr<FolderWalk::FileItem[]>> blocks_;
+  size_t used_ = 0;  // in the last block
+  size_t takeBlock_ = 0, takenInBlock_ = 0;
+};
+
 // One entry of a read folder: a folder to enter (its entry is the child's
-// origin) or anything else. Small, as a folder may hold many.
+// origin), or none for anything else, which is the next of the folder's
+// files. Small, as a folder may hold many.
 struct FolderWalk::Item {
   std::unique_ptr<Node> child;
-  std::unique_ptr<FileItem> file;
 };
 
 // What reading a folder gave, and its handle while subfolders are still to
@@ -60,6 +94,7 @@ struct FolderWalk::Read final : walk::OpenFolders::Slot {
   std::exception_ptr failure;  // a reader's, handed to the calling thread
   FolderStatus endStatus{FolderStatus::kEnd, 0};  // what ended the read
   std::deque<Item> items;  // taken from the front as they are handed out
+  FileItems files;  // its entries that are not entered
   std::vector<Node*> children;  // the subfolders among the items, in order
   size_t bytes = 0;
 
@@ -411,8 +446,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         read.children.push_back(&child);
         ++children;
       } else {
-        item.file.reset(new FileItem);
-        FileItem& file = *item.file;
+        FileItem& file = read.files.Add();
         if (!next.Ok())
           file.failed = next;
         else if (!entry.IsDirectory())
@@ -423,6 +457,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
     }
   } catch (...) {
     read.children.clear();
+    read.files.Clear();
     items.clear();
     lock.lock();
     open.Close(read);
@@ -595,7 +630,7 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
         hasLocalWrite_ = false;
         return kEntry;
       }
-      FileItem& file = *item.file;
+      FileItem& file = read.files.Take();
       entry_ = std::move(file.entry);
       if (file.failed.kind == FolderStatus::kEntryFailed) {
         error_ = file.failed;
