@@ -149,7 +149,7 @@ struct FolderWalk::Node : walk::ReadAhead::Task {
   // The record of the subfolder `entry`, with its text.
   static Node* Make(const platform::FolderEntry& entry) {
     const size_t length = entry.name.size() + entry.systemName.size();
-    Node* node = new (::operator new(sizeof(Node) + length)) Node;
+    Node* node = ::new (::operator new(sizeof(Node) + length)) Node;
     node->nameLength = uint32_t(entry.name.size());
     node->systemLength = uint32_t(entry.systemName.size());
     std::copy(entry.name.begin(), entry.name.end(), node->Text());
@@ -158,6 +158,7 @@ struct FolderWalk::Node : walk::ReadAhead::Task {
     node->mountedVolume = entry.mountedVolume;
     return node;
   }
+  static void* operator new(size_t size) { return ::operator new(size); }
   static void operator delete(void* p) { ::operator delete(p); }
 
   std::string_view Name() const { return {Text(), nameLength}; }
