@@ -2,6 +2,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Folder.h"
+#include "platform/Heap.h"
 #include "platform/Text.h"
 
 #include <utility>
@@ -70,6 +71,9 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   });
   FindFile1->Execute();
   Application->SetProgress(nullptr);
+  // The walk's records are freed: their memory goes back before the list is
+  // copied out to be saved.
+  platform::ReturnFreeMemory();
   FileLines->SaveToFile("FileList.csv");
   // The list just written is the one opened: by its full path, not by a name
   // the shell would look up elsewhere.

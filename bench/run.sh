@@ -14,7 +14,10 @@
 #                     [--runs N] [--stop-runs N] [--no-wine] [--no-find]
 #                     [--fennory PATH] [--floor PATH] [--fennory-exe PATH]
 #                     [--wine-walker PATH] [--trees DIR]
-#                     [--build DIR] [--build-win DIR]
+#                     [--build DIR] [--build-win DIR] [--wide-subfolders N]
+#
+# The peak memory of fennory is also measured on one folder of N (default
+# 100,000; 0: not measured) subfolders of one file each.
 #
 # Without paths it builds what it needs with FENNORY_BENCH on: --build
 # (default build-bench/) natively and --build-win (default build-bench-win/,
@@ -34,6 +37,7 @@ sweep=
 wine=1
 use_find=1
 fennory= floor= fennory_exe= wine_walker=
+wide=100000
 trees=${FENNORY_BENCH_TREES:-/work/bench-trees}
 native_dir=$root/build-bench
 win_dir=$root/build-bench-win
@@ -63,6 +67,7 @@ while [[ $# -gt 0 ]]; do
     --fennory-exe) fennory_exe=$(realpath "${2:?}"); shift 2 ;;
     --wine-walker) wine_walker=$(realpath "${2:?}"); shift 2 ;;
     --trees) trees=${2:?}; shift 2 ;;
+    --wide-subfolders) wide=${2:?}; shift 2 ;;
     --build) native_dir=$(realpath -m "${2:?}"); shift 2 ;;
     --build-win) win_dir=$(realpath -m "${2:?}"); shift 2 ;;
     -h | --help) usage ;;
@@ -70,7 +75,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 shape_ok() { [[ $1 =~ ^[0-9]+,[0-9]+,[0-9]+$ ]]; }
-[[ $runs =~ ^[1-9][0-9]*$ && $stop_runs =~ ^[0-9]+$ && $delay_ms =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
+[[ $runs =~ ^[1-9][0-9]*$ && $wide =~ ^[0-9]+$ && $stop_runs =~ ^[0-9]+$ && $delay_ms =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 shape_ok "$shape" && shape_ok "$share_shape" || usage
 
 say() { printf '== %s\n' "$*" >&2; }
@@ -163,6 +168,26 @@ if [[ -n $share ]]; then
   make_tree "$share_shape"
   share_source=$tree share_folders=$folders share_generated=$generated
 fi
+# One folder of N subfolders of one file each (more than gen_tree makes).
+wide_tree= wide_generated=
+if [[ $wide -gt 0 ]]; then
+  wide_tree=$trees/wide-$wide wide_generated=$((wide + 1))  # and the program itself
+  if [[ ! -f $wide_tree.complete ]]; then
+    say "generating $wide_tree: $wide folders of one file each"
+    rm -rf "$wide_tree"
+    mkdir -p "$wide_tree"
+    python3 -c '
+import os, stat, sys
+for d in range(int(sys.argv[2])):
+    folder = os.path.join(sys.argv[1], "subfolder-%06d" % d)
+    os.mkdir(folder)
+    os.mknod(os.path.join(folder, "file.txt"), stat.S_IFREG | 0o644)
+' "$wide_tree" "$wide"
+    touch "$wide_tree.complete"
+  else
+    say "reusing $wide_tree: $wide folders of one file each"
+  fi
+fi
 make_tree "$shape"
 
 work=$(mktemp -d /tmp/fennory-bench.XXXXXX)
@@ -184,6 +209,7 @@ unmount_share() {
 cleanup() {
   unmount_share
   rm -f "$tree/fennory" "$tree/Fennory.exe"
+  [[ -z $wide_tree ]] || rm -f "$wide_tree/fennory"
   if [[ -n $keeper_pid ]]; then kill "$keeper_pid" 2>/dev/null || true; fi
   if [[ -n $server_pid ]]; then
     "$root/scripts/wine-run" wineserver -k 2>/dev/null || true
@@ -407,6 +433,26 @@ time_set local "${local_tools[@]}"
 # How soon the walk ends once asked to stop: on the share, at half its files,
 # the driver raises SIGINT (as Ctrl+C does; the walk turns it into EAbort)
 # and prints the milliseconds from the request to Execute's return.
+# The peak memory on one folder of many subfolders, where each subfolder
+# costs the walk a record until it is read.
+wide_mems= wide_size=
+if [[ -n $wide_tree ]]; then
+  say "wide tree: $runs runs of fennory on one folder of $wide subfolders"
+  cp "$fennory" "$wide_tree/fennory"
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/out-wide"
+    mkdir -p "$work/out-wide"
+    (cd "$work/out-wide" && exec /usr/bin/time -f '%M' -o "$work/mem" \
+      env "${native_locale[@]}" "PATH=$quiet_path" "$wide_tree/fennory" </dev/null >"$work/stdout" 2>&1) ||
+      die "fennory on the wide tree failed: $(tail -5 "$work/stdout")"
+    lines=$(($(wc -l <"$work/out-wide/FileList.csv") - 1))
+    [[ $lines -eq $wide_generated ]] || die "fennory listed $lines files on the wide tree, expected $wide_generated"
+    wide_mems+="$(tail -1 "$work/mem") "
+    wide_size=$(stat -c %s "$work/out-wide/FileList.csv")
+  done
+  rm -f "$wide_tree/fennory"
+fi
+
 declare -A stops=()
 if [[ -n $share && $stop_runs -gt 0 ]]; then
   say "share tree: $stop_runs stops of each walk at file $((share_generated / 2))"
@@ -560,4 +606,10 @@ for tool in fennory Fennory.exe; do
   limit=$(((2 * sizes[local $tool] + 16 * 1048576) / 1024))
   verdict "$peak <= $limit" "peak memory of $tool <= 2 x FileList.csv + 16 MiB: $peak KiB (limit $limit KiB)"
 done
+if [[ -n $wide_mems ]]; then
+  peak=$(max_of "$wide_mems")
+  limit=$(((2 * wide_size + 16 * 1048576) / 1024))
+  verdict "$peak <= $limit" \
+    "peak memory of fennory, one folder of $wide subfolders, <= 2 x FileList.csv + 16 MiB: $peak KiB (limit $limit KiB; runs: $wide_mems)"
+fi
 [[ -z $failed ]]

@@ -1,73 +1,27 @@
 #include "findfile/FolderWalk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <set>
+#include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "findfile/OpenFolders.h"
+#include "findfile/ReadAhead.h"
 #include "platform/Threads.h"
 
 namespace {
 
 using platform::FolderStatus;
 
-// Handles the process keeps for everything but the walk (the list being
-// saved, a started document viewer, the system's own).
-constexpr size_t kReservedHandles = 16;
-// The fewest open folders a walk needs: the starting folder, which stays
-// open, and a parent and its child, or two steps of a reopening.
-constexpr size_t kMinBudget = 3;
-// Handles a reader leaves to the folder the calling thread waits for: its
-// own, and its parent's opened again.
-constexpr size_t kHandlesForAwaited = 2;
-
-// Read-ahead stops while this much lies read and not yet handed out, so
-// memory stays bounded whatever the tree.
-constexpr size_t kMaxAheadFolders = 1024;
-constexpr size_t kMaxAheadBytes = size_t(8) << 20;
-
-// A folder whose read took longer than this per entry came from storage
-// that makes the reader wait (a network share): then every reader works,
-// as waits overlap. Otherwise no more readers work than there are
-// processors, which they would only take from the calling thread.
-constexpr double kSlowMicrosecondsPerEntry = 20;
-// Opening a folder costs about as much as reading this many entries: a
-// folder of few entries is no sign of slow storage.
-constexpr double kEntriesPerOpening = 8;
-// A folder on slow storage makes its reader wait at least this often (the
-// opening and the listing, each); fewer waits are the system's own.
-constexpr long long kWaitsOfSlowStorage = 2;
-
-// How long a stopped walk waits for its readers before it leaves those still
-// blocked in the system to end on their own.
-constexpr auto kStopGrace = std::chrono::milliseconds(250);
-// How often the calling thread looks at its messages while it waits.
-constexpr auto kPumpInterval = std::chrono::milliseconds(20);
-// How long the calling thread waits for a folder no reader has started,
-// every reader busy, before one more reader starts for it.
-constexpr auto kBusyReadersWait = std::chrono::milliseconds(100);
-
 bool IsShortage(const FolderStatus& s) {
   return s.kind == FolderStatus::kNoHandles || s.kind == FolderStatus::kNoMemory;
-}
-
-size_t BudgetFor(size_t requested) {
-  size_t budget = requested;
-  if (budget == 0) {
-    const size_t free = platform::OpenFolderLimit();
-    budget = free == 0                     ? SIZE_MAX
-             : free > 2 * kReservedHandles ? free - kReservedHandles
-                                           : free / 2;
-  }
-  return std::max(budget, kMinBudget);
 }
 
 size_t BytesOf(const platform::FolderEntry& e) {
@@ -85,33 +39,71 @@ struct FolderWalk::FileItem {
   FolderStatus failed;  // kEntryFailed: the entry cannot be read
 };
 
+// A read folder's entries that are not entered, in order, in blocks that
+// double in size: no entry is ever moved, allocations are few, and each
+// block is freed once handed out.
+class FileItems {
+ public:
+  FolderWalk::FileItem& Add() {
+    if (blocks_.empty() || used_ == SizeOf(blocks_.size() - 1)) {
+      blocks_.emplace_back(new FolderWalk::FileItem[SizeOf(blocks_.size())]);
+      used_ = 0;
+    }
+    return blocks_.back()[used_++];
+  }
+  // The next not yet taken; there must be one.
+  FolderWalk::FileItem& Take() {
+    if (takenInBlock_ == SizeOf(takeBlock_)) {
+      blocks_[takeBlock_++].reset();
+      takenInBlock_ = 0;
+    }
+    assert(takeBlock_ < blocks_.size());
+    return blocks_[takeBlock_][takenInBlock_++];
+  }
+  void Clear() {
+    blocks_.clear();
+    used_ = takeBlock_ = takenInBlock_ = 0;
+  }
+
+ private:
+  static size_t SizeOf(size_t block) { return size_t(2) << std::min<size_t>(block, 9); }
+
+  std::vector<std::unique_ptr<FolderWalk::FileItem[]>> blocks_;
+  size_t used_ = 0;  // in the last block
+  size_t takeBlock_ = 0, takenInBlock_ = 0;
+};
+
 // One entry of a read folder: a folder to enter (its entry is the child's
-// origin) or anything else. Small, as a folder may hold many.
+// origin), or none for anything else, which is the next of the folder's
+// files. Small, as a folder may hold many.
 struct FolderWalk::Item {
   std::unique_ptr<Node> child;
-  std::unique_ptr<FileItem> file;
 };
 
 // What reading a folder gave, and its handle while subfolders are still to
-// be opened through it; made when the folder is read.
-struct FolderWalk::Read {
+// be opened through it; made when the folder is read. Its handle, pins and
+// identity are the open-folder room's (Slot).
+struct FolderWalk::Read final : walk::OpenFolders::Slot {
+  const Node* node = nullptr;
+  platform::FolderEntry Origin() const override;
+
   // Set by the thread that reads the folder, then only read.
-  platform::Folder folder;
-  platform::FolderIdentity identity;
+  FolderStatus openStatus;  // kOk when it was opened
+  bool parentLost = false;  // openStatus is the parent's: it could not be opened again
+  bool silent = false;      // that failure was told with an earlier subfolder
+  std::exception_ptr failure;  // a reader's, handed to the calling thread
   FolderStatus endStatus{FolderStatus::kEnd, 0};  // what ended the read
   std::deque<Item> items;  // taken from the front as they are handed out
+  FileItems files;  // its entries that are not entered
+  std::vector<Node*> children;  // the subfolders among the items, in order
   size_t bytes = 0;
+
+  // Under the lock: the first of `children` not yet queued for read-ahead.
+  size_t nextToQueue = 0;
   // What the opening and reading cost outside the walk's own lock: the time,
   // and whether the thread had to wait on the system (-1: unknown).
   double systemMicros = 0;
   long long systemWaits = -1;
-
-  // Under the mutex.
-  bool aheadCounted = false;  // read by a reader and not yet taken
-  size_t unopenedChildren = 0;
-  size_t pins = 0;     // threads opening a subfolder through the handle now
-  bool lost = false;   // could not be opened again: lostStatus
-  FolderStatus lostStatus;
 };
 
 namespace {
@@ -138,66 +130,98 @@ void SystemClock::AddTo(FolderWalk::Read& read) const {
   read.systemWaits = std::max<long long>(read.systemWaits, 0) + (now - waits_);
 }
 
-// One folder of the walk: a small record until it is read. Its parent's
-// item owns it until it is entered, then the walk.
-struct FolderWalk::Node {
-  enum State : uint8_t { kQueued, kReading, kRead };
-
+// One folder of the walk: a small record until it is read (a folder may
+// hold a great many), everything else in its Read. Its parent's item owns it
+// until it is entered, then the walk.
+struct FolderWalk::Node : walk::ReadAhead::Task {
+  uint32_t attributes = 0;
   Node* parent = nullptr;
   std::unique_ptr<Read> read;
-  // Its entry in the parent, as much as opening it takes: a folder entry's
-  // size and times are never handed on.
-  std::string name, systemName;
-  uint32_t attributes = 0;
-  bool mountedVolume = false;
+  // Its entry in the parent, as much as opening it takes: the name, then the
+  // system's own spelling, in the same block of memory as the record (Make).
+  // A folder entry's size and times are never handed on.
+  uint32_t nameLength = 0, systemLength = 0;
   uint32_t depth = 0;
   uint32_t index = 0;       // among the parent's entries
   uint32_t pathLength = 0;  // of the walk's path while this folder is handed out
-  FolderStatus openStatus;  // kOk when it was opened
-  State state = kQueued;
-  bool inQueue = false;     // in the readers' queue
-  bool byCaller = false;    // a reader could not read it for want of memory or handles
-  bool parentLost = false;  // openStatus is the parent's: it could not be opened again
-  bool silent = false;      // that failure was told with an earlier subfolder
-  std::exception_ptr failure;  // a reader's, handed to the calling thread
+  bool mountedVolume = false;
 
+  // The record of the subfolder `entry`, with its text.
+  static Node* Make(const platform::FolderEntry& entry) {
+    const size_t length = entry.name.size() + entry.systemName.size();
+    Node* node = ::new (::operator new(sizeof(Node) + length)) Node;
+    node->nameLength = uint32_t(entry.name.size());
+    node->systemLength = uint32_t(entry.systemName.size());
+    std::copy(entry.name.begin(), entry.name.end(), node->Text());
+    std::copy(entry.systemName.begin(), entry.systemName.end(), node->Text() + node->nameLength);
+    node->attributes = entry.attributes;
+    node->mountedVolume = entry.mountedVolume;
+    return node;
+  }
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  std::string_view Name() const { return {Text(), nameLength}; }
   platform::FolderEntry Origin() const {
     platform::FolderEntry entry;
-    entry.name = name;
-    entry.systemName = systemName;
+    entry.name.assign(Text(), nameLength);
+    entry.systemName.assign(Text() + nameLength, systemLength);
     entry.attributes = attributes;
     entry.mountedVolume = mountedVolume;
     return entry;
   }
-  bool IsOpen() const { return read && read->folder.IsOpen(); }
+  bool IsOpen() const { return read && read->IsOpen(); }
+  // Once read (or failed): how.
+  const Read& Result() const {
+    assert(read);
+    return *read;
+  }
+
+ private:
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
 };
+
+platform::FolderEntry FolderWalk::Read::Origin() const { return node->Origin(); }
 
 namespace {
 
 // Earlier in the depth-first order: the order of the children of the first
 // ancestors where the two folders part. Queued folders never lie one inside
 // the other.
-struct EarlierInWalk {
-  bool operator()(const FolderWalk::Node* a, const FolderWalk::Node* b) const {
-    if (a == b) return false;
-    while (a->depth > b->depth) a = a->parent;
-    while (b->depth > a->depth) b = b->parent;
-    if (a == b) return false;
-    while (a->parent != b->parent) {
-      a = a->parent;
-      b = b->parent;
-    }
-    return a->index < b->index;
+bool EarlierInWalk(const walk::ReadAhead::Task* ta, const walk::ReadAhead::Task* tb) {
+  auto a = static_cast<const FolderWalk::Node*>(ta);
+  auto b = static_cast<const FolderWalk::Node*>(tb);
+  if (a == b) return false;
+  while (a->depth > b->depth) a = a->parent;
+  while (b->depth > a->depth) b = b->parent;
+  if (a == b) return false;
+  while (a->parent != b->parent) {
+    a = a->parent;
+    b = b->parent;
   }
-};
+  return a->index < b->index;
+}
+
+size_t Cores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 2 : cores;
+}
 
 }  // namespace
 
-// Everything the readers touch. Owned jointly by the walk and its readers,
+// The walk's folders and how one is read, over the two rooms: the open
+// folders (handles) and the read-ahead (threads, queue, stop, and the one
+// lock that guards all of it). Owned jointly by the walk and its readers,
 // so that a reader blocked in the system past the walk's end frees it when
 // it returns.
-struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
-  using Lock = std::unique_lock<std::mutex>;
+struct FolderWalk::Engine final : walk::ReadAhead {
+  Engine(Options o, std::string s)
+      : walk::ReadAhead(o.readers, Cores(), EarlierInWalk),
+        options(std::move(o)),
+        start(std::move(s)),
+        open(walk::HandleBudget(options.openBudget)) {}
+  ~Engine() override;
 
   Options options;
   std::string start;  // the starting folder, by which it is opened, once
@@ -206,37 +230,15 @@ struct FolderWalk::Engine : std::enable_shared_from_this<Engine> {
   // told. Every other folder is owned by its parent's item.
   std::vector<std::unique_ptr<Node>> entered;
   std::unique_ptr<Node> pending, retired;
+  walk::OpenFolders open;  // under the lock
 
-  std::mutex mutex;
-  std::condition_variable work;    // for readers: a folder may be started
-  std::condition_variable done;    // for the caller: the folder it awaits is read (or handed back)
-  std::condition_variable exited;  // for the walk's end: a reader has ended
-  Node* awaited = nullptr;
-  std::chrono::steady_clock::time_point waitingSince;  // of the caller, for `awaited`
-  std::atomic<bool> stop{false};
-  std::set<Node*, EarlierInWalk> queue;  // folders to enter, not yet started
-  std::vector<Node*> openNodes;          // read folders kept open for subfolders to come
-  size_t openCount = 0;
-  size_t budget = 0;
-  size_t aheadFolders = 0, aheadBytes = 0;  // read by readers, not yet taken
-  size_t active = 0;                        // readers reading now
-  size_t activeLimit = 0;                   // readers that may read ahead at once
-  size_t cores = 1;
-  size_t running = 0;                       // readers not yet ended
-  double slowness = 0;                      // microseconds per entry of recent reads, smoothed
-  std::vector<std::thread> threads;         // added to under the mutex until stopped
-
-  ~Engine();
-  void StartReaders(size_t count);
-  void ReaderLoop();
-  bool ReaderMayStart() const;
+  Cost ReadTask(Task& task, Lock& lock) override;
+  bool HandlesToSpare() const override { return open.Fits(walk::kHandlesForAwaited); }
+  Task* NextInQueue(Task& leaving) override;
+  Node* NextToQueue(Read& read);
   void ReadFolder(Node& node, Lock& lock, bool onCaller);
   bool WaitForHandles(Node& node, Lock& lock, bool onCaller);
-  FolderStatus EnsureOpen(Node& node);
-  bool ReleaseOne(const Node* keep);
-  void Close(Node& node);
   void CloseIfDone(Node& node);
-  void Finished(Node& node);
   void Acquire(Node& node);
   void Drop(Node& node);
   std::string PathOf(const Node& node) const;
@@ -271,164 +273,64 @@ std::string FolderWalk::Engine::PathOf(const Node& node) const {
   for (const Node* n = &node; n->parent; n = n->parent) chain.push_back(n);
   std::string path = start;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path += (*it)->name;
+    path += (*it)->Name();
     path += platform::kPathSeparator;
   }
   return path;
 }
 
-// ---------------------------------------------------------------------------
-// Readers, under the mutex
-
-// Readers never outnumber `options.readers`; a machine that cannot start a
-// thread (no memory, no thread left) walks with the readers it has, or none.
-void FolderWalk::Engine::StartReaders(size_t count) {
-  count = std::min(count, options.readers);
-  if (threads.size() >= count || stop) return;
-  const platform::HelperThreadSignals signalsStayHere;
-  while (threads.size() < count) {
-    try {
-      threads.emplace_back([self = shared_from_this()] { self->ReaderLoop(); });
-      ++running;
-    } catch (...) {
-      options.readers = threads.size();
-      activeLimit = std::min(activeLimit, options.readers);
-      return;
-    }
-  }
-}
-
-bool FolderWalk::Engine::ReaderMayStart() const {
-  if (awaited && awaited->state == Node::kQueued && !awaited->byCaller) return true;
-  return !queue.empty() && active < activeLimit && aheadFolders < kMaxAheadFolders &&
-         aheadBytes < kMaxAheadBytes && openCount + kHandlesForAwaited < budget;
-}
-
-void FolderWalk::Engine::ReaderLoop() {
-  Lock lock(mutex);
-  for (;;) {
-    work.wait(lock, [this] { return stop || ReaderMayStart(); });
-    if (stop) break;
-    Node* pick = awaited && awaited->state == Node::kQueued && !awaited->byCaller ? awaited : *queue.begin();
-    Node& node = *pick;
-    if (node.inQueue) {
-      queue.erase(&node);
-      node.inQueue = false;
-    }
-    node.state = Node::kReading;
-    ++active;
-    const auto began = std::chrono::steady_clock::now();
-    try {
-      ReadFolder(node, lock, false);
-    } catch (const std::bad_alloc&) {
-      if (!lock.owns_lock()) lock.lock();
-      if (node.state == Node::kReading && !node.IsOpen()) {
-        // Short of memory before it was opened: the calling thread reads it.
-        WaitForHandles(node, lock, false);
-      } else {
-        node.failure = std::current_exception();
-        Finished(node);
-      }
-    } catch (...) {
-      // Handed to the calling thread when it needs this folder.
-      if (!lock.owns_lock()) lock.lock();
-      node.failure = std::current_exception();
+// A reader's read of `task`: whatever it throws goes to the calling thread
+// with the folder, save a shortage of memory before the folder was opened,
+// which hands the folder back.
+walk::ReadAhead::Cost FolderWalk::Engine::ReadTask(Task& task, Lock& lock) {
+  Node& node = static_cast<Node&>(task);
+  try {
+    ReadFolder(node, lock, false);
+  } catch (const std::bad_alloc&) {
+    if (!lock.owns_lock()) lock.lock();
+    if (node.state == Node::kReading && !node.IsOpen()) {
+      // Short of memory before it was opened: the calling thread reads it.
+      WaitForHandles(node, lock, false);
+    } else {
+      node.read->failure = std::current_exception();
       Finished(node);
     }
-    --active;
-    // A read that hardly waited on the system came from storage that
-    // answers at once, however long it took (the processors may be busy, a
-    // lock of the kernel taken): only the waits of slow storage are worth
-    // more readers.
-    double micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
-    size_t entries = 0;
+  } catch (...) {
+    // Handed to the calling thread when it needs this folder.
+    if (!lock.owns_lock()) lock.lock();
     if (node.read) {
-      entries = node.read->items.size();
-      if (node.read->systemWaits >= 0)
-        micros = node.read->systemWaits >= kWaitsOfSlowStorage ? node.read->systemMicros : 0;
+      node.read->failure = std::current_exception();
+      Finished(node);
+    } else {
+      WaitForHandles(node, lock, false);
     }
-    slowness = 0.8 * slowness + 0.2 * micros / double(entries + kEntriesPerOpening);
-    const size_t limit = std::min(slowness > kSlowMicrosecondsPerEntry ? options.readers : cores, options.readers);
-    // One more reader per slow read: a single read held up by the system
-    // (a lock of the kernel, a busy processor) starts no crowd of threads,
-    // and a share that is slow throughout has them all after as many reads.
-    if (limit > threads.size() && !stop) {
-      StartReaders(threads.size() + 1);
-      work.notify_all();
-    }
-    activeLimit = limit;
   }
-  --running;
-  exited.notify_all();
+  Cost cost;
+  if (node.read) {
+    cost.entries = node.read->items.size();
+    cost.systemWaits = node.read->systemWaits;
+    cost.systemMicros = node.read->systemMicros;
+  }
+  return cost;
 }
 
-// ---------------------------------------------------------------------------
-// Handles, under the mutex
-
-void FolderWalk::Engine::Close(Node& node) {
-  openNodes.erase(std::remove(openNodes.begin(), openNodes.end(), &node), openNodes.end());
-  node.read->folder.Close();
-  assert(openCount > 0);
-  --openCount;
+// A folder's subfolders are queued one after the other: the next that no
+// one has started. Those before it have been handed out, or are being.
+FolderWalk::Node* FolderWalk::Engine::NextToQueue(Read& read) {
+  while (read.nextToQueue < read.children.size()) {
+    Node* child = read.children[read.nextToQueue++];
+    if (child->state == Node::kQueued && !child->byCaller && !child->inQueue) return child;
+  }
+  return nullptr;
 }
 
-// Closes the shallowest folder kept open only for subfolders to come, other
-// than `keep` and the starting folder; false when there is none.
-bool FolderWalk::Engine::ReleaseOne(const Node* keep) {
-  Node* best = nullptr;
-  for (Node* n : openNodes)
-    if (n != keep && n->parent && n->read->pins == 0 && (!best || n->depth < best->depth)) best = n;
-  if (!best) return false;
-  Close(*best);
-  return true;
+walk::ReadAhead::Task* FolderWalk::Engine::NextInQueue(Task& leaving) {
+  Node& node = static_cast<Node&>(leaving);
+  return node.parent ? NextToQueue(*node.parent->read) : nullptr;
 }
 
 void FolderWalk::Engine::CloseIfDone(Node& node) {
-  // The starting folder stays open: it is never opened again by its path.
-  if (!node.parent || !node.IsOpen() || node.read->unopenedChildren != 0 || node.read->pins != 0) return;
-  Close(node);
-  if (!queue.empty()) work.notify_one();
-}
-
-// Opens a closed folder again, name by name from its nearest open ancestor
-// (the starting folder at worst, which stays open), checking that each is
-// the folder it was. Rare: only past the budget. A shortage is returned for
-// the caller to cope with; any other failure loses the folder for good.
-FolderStatus FolderWalk::Engine::EnsureOpen(Node& node) {
-  if (node.IsOpen()) return FolderStatus{};
-  if (node.read->lost) return node.read->lostStatus;
-  std::vector<Node*> chain;
-  Node* anchor = &node;
-  for (; !anchor->IsOpen(); anchor = anchor->parent) {
-    assert(anchor->parent);  // the starting folder is open
-    chain.push_back(anchor);
-  }
-  std::reverse(chain.begin(), chain.end());
-  // The anchor, and two steps of the chain at once.
-  while (openCount + 2 > budget && ReleaseOne(anchor)) {
-  }
-  Node* previous = anchor;
-  FolderStatus status;
-  for (Node* step : chain) {
-    status = step->read->folder.OpenChild(previous->read->folder, step->Origin());
-    if (previous != anchor) previous->read->folder.Close();
-    if (status.Ok() && step->read->folder.Identity() != step->read->identity) {
-      step->read->folder.Close();
-      status = FolderStatus{FolderStatus::kGone, 0};
-    }
-    if (!status.Ok()) {
-      if (!IsShortage(status)) {
-        node.read->lost = true;
-        node.read->lostStatus = status;
-      }
-      return status;
-    }
-    previous = step;
-  }
-  ++openCount;
-  openNodes.push_back(&node);
-  return status;
+  if (open.CloseIfDone(*node.read)) Wake(1);
 }
 
 // No handle to open `node` with and none to free: a reader hands the folder
@@ -436,18 +338,10 @@ FolderStatus FolderWalk::Engine::EnsureOpen(Node& node) {
 // handles (true: try again). False: nobody holds one that could be freed.
 bool FolderWalk::Engine::WaitForHandles(Node& node, Lock& lock, bool onCaller) {
   if (!onCaller) {
-    node.state = Node::kQueued;
-    node.byCaller = true;
-    activeLimit = active > 1 ? active - 1 : 1;
-    if (&node == awaited) done.notify_one();
+    HandBack(node);
     return true;
   }
-  if (active == 0) return false;
-  lock.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (options.pump) options.pump();
-  lock.lock();
-  return true;
+  return WaitForReaders(lock, options.pump);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,56 +352,58 @@ bool FolderWalk::Engine::WaitForHandles(Node& node, Lock& lock, bool onCaller) {
 // reader may hand it back (kQueued, byCaller) for the calling thread.
 void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   Node* parent = node.parent;
-  if (!node.read) node.read.reset(new Read);
+  if (!node.read) {
+    node.read.reset(new Read);
+    node.read->node = &node;
+    node.read->parent = parent ? parent->read.get() : nullptr;
+    node.read->depth = node.depth;
+  }
   Read& read = *node.read;
   FolderStatus status;
   for (;;) {
     if (parent) {
-      const bool toldBefore = parent->read->lost;
-      status = EnsureOpen(*parent);
+      Read& up = *parent->read;
+      const bool toldBefore = up.lost;
+      status = open.Reopen(up);
       if (!status.Ok() && !IsShortage(status)) {
         // The parent was moved or replaced since it was read: its subfolders
         // are no longer where the walk found them. Told once.
-        node.openStatus = status;
-        node.parentLost = true;
-        node.silent = toldBefore;
-        --parent->read->unopenedChildren;
+        read.openStatus = status;
+        read.parentLost = true;
+        read.silent = toldBefore;
+        --up.unopenedChildren;
         Finished(node);
         return;
       }
       if (status.Ok()) {
-        while (openCount >= budget && ReleaseOne(parent)) {
-        }
-        if (openCount >= budget && active > (onCaller ? 0 : 1)) {
+        if (!open.MakeRoom(&up) && Active() > (onCaller ? 0 : 1)) {
           // Within the budget: the handles other readers hold come back.
           WaitForHandles(node, lock, onCaller);
           if (!onCaller) return;
           continue;
         }
-        ++parent->read->pins;
-        ++openCount;
+        open.BeginOpen(&up);
         lock.unlock();
         const SystemClock opening;
-        status = read.folder.OpenChild(parent->read->folder, node.Origin());
+        status = read.folder.OpenChild(up.folder, node.Origin());
         opening.AddTo(read);
         lock.lock();
-        --parent->read->pins;
-        if (!status.Ok()) --openCount;
+        open.EndOpen(&up, status.Ok());
       }
     } else {
-      ++openCount;
+      open.BeginOpen(nullptr);
       lock.unlock();
       const SystemClock opening;
       status = read.folder.Open(start);
       opening.AddTo(read);
       lock.lock();
-      if (!status.Ok()) --openCount;
+      open.EndOpen(nullptr, status.Ok());
     }
     if (!IsShortage(status)) break;
     // The program's own shortage, not the tree's: fewer folders kept open,
     // fewer readers, the calling thread; where none helps, the run fails.
-    if (status.kind == FolderStatus::kNoHandles) budget = std::max(openCount, kMinBudget);
-    if (ReleaseOne(parent)) continue;
+    if (status.kind == FolderStatus::kNoHandles) open.ShrinkToOpen();
+    if (open.ReleaseOne(parent ? parent->read.get() : nullptr)) continue;
     if (WaitForHandles(node, lock, onCaller)) {
       if (!onCaller) return;
       continue;
@@ -519,7 +415,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   }
   if (parent && --parent->read->unopenedChildren == 0) CloseIfDone(*parent);
   if (!status.Ok()) {
-    node.openStatus = status;
+    read.openStatus = status;
     Finished(node);
     return;
   }
@@ -533,7 +429,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   try {
     read.identity = read.folder.Identity();
     platform::FolderEntry entry;
-    while (!stop.load(std::memory_order_relaxed)) {
+    while (!Stopping()) {
       if (onCaller && options.pump) options.pump();
       const FolderStatus next = read.folder.Next(entry);
       if (!next.Ok() && next.kind != FolderStatus::kEntryFailed) {
@@ -543,19 +439,15 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       Item item;
       bytes += sizeof(Item) + BytesOf(entry);
       if (next.Ok() && entry.IsDirectory() && options.enter && options.enter(entry)) {
-        item.child.reset(new Node);
+        item.child.reset(Node::Make(entry));
         Node& child = *item.child;
         child.parent = &node;
         child.depth = node.depth + 1;
         child.index = uint32_t(items.size());
-        child.name = std::move(entry.name);
-        child.systemName = std::move(entry.systemName);
-        child.attributes = entry.attributes;
-        child.mountedVolume = entry.mountedVolume;
+        read.children.push_back(&child);
         ++children;
       } else {
-        item.file.reset(new FileItem);
-        FileItem& file = *item.file;
+        FileItem& file = read.files.Add();
         if (!next.Ok())
           file.failed = next;
         else if (!entry.IsDirectory())
@@ -565,9 +457,11 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
       items.push_back(std::move(item));
     }
   } catch (...) {
+    read.children.clear();
+    read.files.Clear();
     items.clear();
     lock.lock();
-    Close(node);
+    open.Close(read);
     if (onCaller) throw;
     // A reader short of memory: the calling thread reads this folder itself
     // (its parent opened again if need be), and fewer readers read meanwhile.
@@ -581,38 +475,20 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
   read.endStatus = end;
   read.bytes = bytes;
   read.unopenedChildren = children;
-  if (children == 0 && node.parent) {
-    read.folder.Close();
-    --openCount;
-  } else {
-    openNodes.push_back(&node);
-  }
-  if (!onCaller) {
-    read.aheadCounted = true;
-    ++aheadFolders;
-    aheadBytes += bytes;
-  }
-  if (!threads.empty() && !stop && children != 0) {
+  if (children == 0 && node.parent)
+    open.Close(read);
+  else
+    open.Keep(read);
+  if (!onCaller) CountAhead(node, bytes);
+  if (HasReaders() && !Stopping() && children != 0) {
     try {
-      for (Item& item : read.items)
-        if (item.child) {
-          queue.insert(item.child.get());
-          item.child->inQueue = true;
-        }
+      if (Node* first = NextToQueue(read)) Enqueue(*first);
     } catch (const std::bad_alloc&) {
-      // The rest is read when the walk needs it, as the folder awaited.
+      // Read when the walk needs them, each as the folder awaited.
     }
-    if (children > 1)
-      work.notify_all();
-    else
-      work.notify_one();
+    Wake(children);
   }
   Finished(node);
-}
-
-void FolderWalk::Engine::Finished(Node& node) {
-  node.state = Node::kRead;
-  if (&node == awaited) done.notify_one();
 }
 
 // Makes `node` read and takes it out of the read-ahead. With readers a
@@ -621,59 +497,16 @@ void FolderWalk::Engine::Finished(Node& node) {
 // the calling thread reads it itself.
 void FolderWalk::Engine::Acquire(Node& node) {
   Lock lock(mutex);
-  // On every way out, a pump's stop request included.
-  struct Unawait {
-    Engine& e;
-    Lock& lock;
-    ~Unawait() {
-      if (!lock.owns_lock()) lock.lock();
-      e.awaited = nullptr;
-    }
-  } unawait{*this, lock};
-  while (node.state != Node::kRead) {
-    if (node.state == Node::kQueued && (threads.empty() || node.byCaller)) {
-      if (node.inQueue) {
-        queue.erase(&node);
-        node.inQueue = false;
-      }
-      node.state = Node::kReading;
-      ReadFolder(node, lock, true);
-      continue;
-    }
-    if (awaited != &node) {
-      awaited = &node;
-      waitingSince = std::chrono::steady_clock::now();
-    }
-    if (node.state == Node::kQueued) {
-      // Every reader busy for a while (blocked on a slow folder, maybe): one
-      // more, if allowed.
-      if (active >= threads.size() && std::chrono::steady_clock::now() - waitingSince >= kBusyReadersWait)
-        StartReaders(threads.size() + 1);
-      work.notify_all();
-    }
-    done.wait_for(lock, kPumpInterval);
-    if (node.state == Node::kRead || !options.pump) continue;
-    lock.unlock();
-    options.pump();
-    lock.lock();
-  }
-  if (node.read && node.read->aheadCounted) {
-    node.read->aheadCounted = false;
-    --aheadFolders;
-    aheadBytes -= node.read->bytes;
-    if (!queue.empty()) work.notify_one();
-  }
-  if (node.failure) std::rethrow_exception(node.failure);
+  while (!Await(node, lock, options.pump)) ReadFolder(node, lock, true);
+  if (node.read) TakeAhead(node, node.read->bytes);
+  if (node.Result().failure) std::rethrow_exception(node.Result().failure);
 }
 
 // The pending folder, which will not be entered and which no reader has
 // started: it is never read.
 void FolderWalk::Engine::Drop(Node& node) {
   Node& parent = *node.parent;
-  if (node.inQueue) {
-    queue.erase(&node);
-    node.inQueue = false;
-  }
+  Unqueue(node);
   if (--parent.read->unopenedChildren == 0) CloseIfDone(parent);
   assert(pending.get() == &node);
   pending.reset();
@@ -682,50 +515,16 @@ void FolderWalk::Engine::Drop(Node& node) {
 // ---------------------------------------------------------------------------
 // Handing out
 
-FolderWalk::FolderWalk(std::string start, Options options) : engine_(std::make_shared<Engine>()) {
-  Engine& e = *engine_;
-  e.options = std::move(options);
+FolderWalk::FolderWalk(std::string start, Options options) {
   path_ = std::move(start);
+  engine_ = std::make_shared<Engine>(std::move(options), path_);
+  Engine& e = *engine_;
   e.entered.emplace_back(new Node);
   e.entered.back()->pathLength = uint32_t(path_.size());
-  e.start = path_;
-  e.budget = BudgetFor(e.options.openBudget);
-  const unsigned cores = std::thread::hardware_concurrency();
-  e.cores = cores == 0 ? 2 : cores;
-  // Where the system reads one folder at a time, one reader overlaps it
-  // with the caller's work, and more would only wait on each other.
-  const size_t concurrent = platform::ConcurrentFolderReads();
-  if (concurrent != 0) e.options.readers = std::min(e.options.readers, concurrent);
-  // The rest start only once reads are seen to wait on the storage: each
-  // thread costs memory, and where reads are quick they would not work.
-  e.activeLimit = std::min(e.options.readers, e.cores);
-  Engine::Lock lock(e.mutex);
-  try {
-    e.threads.reserve(e.options.readers);
-  } catch (const std::bad_alloc&) {
-    e.options.readers = e.activeLimit = 0;
-  }
-  e.StartReaders(e.activeLimit);
+  e.Start();
 }
 
-FolderWalk::~FolderWalk() {
-  Engine& e = *engine_;
-  std::vector<std::thread> threads;
-  bool allEnded;
-  {
-    Engine::Lock lock(e.mutex);
-    e.stop = true;
-    e.work.notify_all();
-    allEnded = e.exited.wait_for(lock, kStopGrace, [&e] { return e.running == 0; });
-    threads = std::move(e.threads);
-  }
-  for (std::thread& t : threads) {
-    if (allEnded)
-      t.join();
-    else
-      t.detach();  // blocked in the system: it frees the engine when it returns
-  }
-}
+FolderWalk::~FolderWalk() { engine_->Stop(); }
 
 // Leaves the innermost folder, which is done.
 void FolderWalk::Pop() {
@@ -734,7 +533,7 @@ void FolderWalk::Pop() {
   stack_.pop_back();
   {
     Engine::Lock lock(e.mutex);
-    if (node.IsOpen()) e.Close(node);
+    if (node.IsOpen()) e.open.Close(*node.read);
   }
   std::unique_ptr<Node> done = std::move(e.entered.back());
   e.entered.pop_back();
@@ -747,7 +546,7 @@ void FolderWalk::PassOver() {
   Node& child = *pendingChild_;
   {
     Engine::Lock lock(engine_->mutex);
-    if (child.state == Node::kQueued && engine_->awaited != &child) {
+    if (child.state == Node::kQueued && !engine_->IsAwaited(child)) {
       pendingChild_ = nullptr;
       engine_->Drop(child);
       return;
@@ -756,7 +555,6 @@ void FolderWalk::PassOver() {
   // Read ahead already, or being read: walked without handing anything out.
   skipDepth_ = stack_.size() + 1;
 }
-
 FolderWalk::Step FolderWalk::Next() {
   for (;;) {
     size_t depth = 0;
@@ -779,9 +577,9 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
     started_ = true;
     Node& root = *e.entered.front();
     e.Acquire(root);
-    if (!root.openStatus.Ok()) {
+    if (!root.Result().openStatus.Ok()) {
       // The starting folder is told even when it does not exist.
-      error_ = root.openStatus;
+      error_ = root.Result().openStatus;
       errorAtStart_ = true;
       e.entered.clear();
       return kFolderError;
@@ -792,10 +590,11 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
     if (pendingChild_) {
       Node& child = *pendingChild_;
       pendingChild_ = nullptr;
-      path_ += child.name;
+      path_ += child.Name();
       path_ += platform::kPathSeparator;
       e.Acquire(child);
-      if (child.openStatus.Ok()) {
+      const Read& result = child.Result();
+      if (result.openStatus.Ok()) {
         child.pathLength = uint32_t(path_.size());
         e.entered.push_back(std::move(e.pending));
         stack_.push_back(&child);
@@ -807,15 +606,15 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
       // is told, once.
       Node* parent = child.parent;
       e.retired = std::move(e.pending);
-      if (child.silent || (!child.parentLost && child.openStatus.kind == FolderStatus::kGone)) {
+      if (result.silent || (!result.parentLost && result.openStatus.kind == FolderStatus::kGone)) {
         path_.resize(parent->pathLength);
         e.retired.reset();
         continue;
       }
-      if (IsShortage(child.openStatus)) throw Shortage("Cannot read folder \"" + path_ + "\"", child.openStatus);
-      error_ = child.openStatus;
-      errorAtStart_ = child.parentLost && !parent->parent;
-      if (child.parentLost) path_.resize(parent->pathLength);
+      if (IsShortage(result.openStatus)) throw Shortage("Cannot read folder \"" + path_ + "\"", result.openStatus);
+      error_ = result.openStatus;
+      errorAtStart_ = result.parentLost && !parent->parent;
+      if (result.parentLost) path_.resize(parent->pathLength);
       return kFolderError;
     }
     if (stack_.empty()) return kEnd;
@@ -832,7 +631,7 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
         hasLocalWrite_ = false;
         return kEntry;
       }
-      FileItem& file = *item.file;
+      FileItem& file = read.files.Take();
       entry_ = std::move(file.entry);
       if (file.failed.kind == FolderStatus::kEntryFailed) {
         error_ = file.failed;

@@ -1,7 +1,9 @@
 // The walk engine under TFindFile: hands out every entry of a folder tree,
-// depth first, in the file system's order, and keeps what that takes (open
-// folders, the budget of open handles, read-ahead threads) away from the
-// component's rules.
+// depth first, in the file system's order, and keeps what that takes away
+// from the component's rules. It stands on two rooms of its own: the open
+// folders and their budget (OpenFolders.h) and the read-ahead threads,
+// their queue and their stop (ReadAhead.h); this one keeps the order and
+// the hand-out.
 #pragma once
 
 #include <cstddef>

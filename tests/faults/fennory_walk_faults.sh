@@ -145,15 +145,16 @@ os.rename(sys.argv[2], sys.argv[3])
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 }
 
-# One folder of 100,000 subfolders of one file each: the walk's memory
-# stays in proportion to the list (peak at most twice the list and 16 MiB).
+# One folder of 30,000 subfolders of one file each: the walk's memory stays
+# in proportion to the list (peak at most twice the list and 16 MiB). The
+# benchmark measures the same shape with 100,000.
 case_wide_subfolders() {
   sanitized && skip "a sanitizer's memory is its own"
   [[ -x /usr/bin/time ]] || skip "no /usr/bin/time"
   install_program "$root"
   python3 -c '
 import os, stat, sys
-for d in range(100000):
+for d in range(30000):
     folder = os.path.join(sys.argv[1], "subfolder-%06d" % d)
     os.mkdir(folder)
     os.mknod(os.path.join(folder, "file.txt"), stat.S_IFREG | 0o644)
