@@ -1,0 +1,10 @@
+// The heap over POSIX alone: the C library keeps it as it will.
+#include "platform/Heap.h"
+
+namespace platform {
+
+void UseOneHeapForAllThreads() {}
+
+void ReturnFreeMemory() {}
+
+}  // namespace platform
