@@ -37,8 +37,8 @@ case $kind in
     cmake_args=("-DCMAKE_C_FLAGS=-fsanitize=thread" "-DCMAKE_CXX_FLAGS=-fsanitize=thread"
                 "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread")
     # faultfs: the file system of the fault tests that need one.
-    targets=(--target findfile_test --target platform_test --target platform_named_test --target fennory
-             --target faultfs)
+    targets=(--target findfile_test --target platform_test --target platform_named_test
+             --target platform_generic_posix_test --target fennory --target faultfs)
     suite_dirs=("$build_dir/tests/findfile" "$build_dir/tests/platform" "$build_dir/tests/faults")
     # ThreadSanitizer takes over every signal handler of the program: a
     # stop signal whose handler raises it again does not end the process,
