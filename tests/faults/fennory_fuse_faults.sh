@@ -173,11 +173,7 @@ os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1
     python3 "$waiter" ended "$pid" --timeout 5 ||
       fail "$hang, SIG$sig: the run did not end while a reader waited on the share"
     ended=$(date +%s%N)
-    set +e
-    wait "$pid"
-    status=$?
-    set -e
-    unset 'background_pids[-1]'
+    reap_last_background "$pid"
     [[ $status -eq 130 ]] || fail "$hang, SIG$sig: exit status $status, not 130: $(head -c 2000 "$work/stderr")"
     check_nothing_lost "$hang, SIG$sig"
     echo "$hang, SIG$sig: ended $(((ended - began) / 1000000)) ms after the signal"
@@ -260,11 +256,7 @@ case_hung_start() {
     python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end when its window was closed"
   fi
   ended=$(date +%s%N)
-  set +e
-  wait "$pid"
-  status=$?
-  set -e
-  unset 'background_pids[-1]'
+  reap_last_background "$pid"
   [[ $status -eq 1 ]] || fail "exit status $status, not 1"
   check_nothing_lost "closed"
   echo "closed: ended $(((ended - began) / 1000000)) ms after the close"

@@ -237,6 +237,16 @@ check_shell_not_asked() {
 # wine_path PATH: the path as a Windows program under Wine names it.
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# reap_last_background PID: waits for PID, the last of background_pids, and
+# sets status to its exit status; it is then no longer ended at cleanup.
+reap_last_background() {
+  set +e
+  wait "$1"
+  status=$?
+  set -e
+  unset 'background_pids[-1]'
+}
+
 # wait_for_file FILE PID [SECONDS]: until FILE exists, for SECONDS at most
 # (two minutes), while PID runs; fails when it never came. Sleeps until the
 # folder changes or PID ends.
@@ -304,10 +314,6 @@ run_to_error_box() {
   id=$(wait_for_window "$pid" --name '^Fennory$')
   [[ -n $id ]] || fail "no error box captioned Fennory appeared"
   press_return_until_end "$id" "$pid"
-  set +e
-  wait "$pid"
-  status=$?
-  set -e
-  unset 'background_pids[-1]'
+  reap_last_background "$pid"
   [[ $status -ne 124 ]] || fail "the program did not end after its error box was closed"
 }
