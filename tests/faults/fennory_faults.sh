@@ -158,19 +158,6 @@ make_big_list_tree() {
   done
 }
 
-# check_nothing_lost: the old list is as it was, no temporary file is left,
-# and nothing was opened.
-check_nothing_lost() {
-  cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "the old FileList.csv was changed"
-  check_only "$cwd" FileList.csv
-  check_shell_not_asked
-}
-
-put_old_list() {
-  printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$cwd/FileList.csv"
-  cp "$cwd/FileList.csv" "$work/old-list"
-}
-
 # The file-size limit (bash counts it in KiB) stops the save part-way: after
 # nothing, and after some of the list.
 case_save_size_limit() {
@@ -182,17 +169,6 @@ case_save_size_limit() {
     check_error_report
     check_nothing_lost
   done
-}
-
-# in_mount_namespace: runs this case again in a mount namespace of its own
-# (returns there at once), where it may mount what it needs; skips where no
-# namespace can be made.
-in_mount_namespace() {
-  [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]] || return 0
-  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
-  trap - EXIT
-  fixture_end
-  FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$program" "$case_name"
 }
 
 # bind_over_cwd [BINDFS OPTION...]: the current directory becomes a FUSE

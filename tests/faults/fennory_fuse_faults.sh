@@ -25,17 +25,6 @@ fixture_begin "$mode $case_name" "$mode"
 cleanup_steps+=('wait 2>/dev/null')
 export TZ=UTC
 
-# in_mount_namespace: runs this case again in a mount namespace of its own
-# (returns there at once); skips where none can be made.
-in_mount_namespace() {
-  [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]] || return 0
-  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
-  trap - EXIT
-  fixture_end
-  FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$mode" "$program" \
-    "$case_name" "$helper"
-}
-
 # wine_of_its_own: Wine runs with a server of this namespace alone (the
 # server folder hidden), over a layer of its own on the prefix, so that
 # nothing it changes reaches the prefix; the server sees the mounts made
@@ -71,20 +60,6 @@ mount_faultfs() {
   skip "cannot mount faultfs: $(cat "$work/faultfs.log")"
 }
 
-put_old_list() {
-  printf 'old list\r\n' >"$cwd/FileList.csv"
-  cp "$cwd/FileList.csv" "$work/old-list"
-  : >"$shell_log"
-}
-
-# check_nothing_lost: the old list is as it was, no temporary file is left,
-# and nothing was opened.
-check_nothing_lost() {
-  cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$1: the old FileList.csv was changed"
-  check_only "$cwd" FileList.csv
-  check_shell_not_asked
-}
-
 # ---------------------------------------------------------------------------
 
 # One entry of a share whose status cannot be read (EIO), in the program's
@@ -113,6 +88,7 @@ case_entry_eio() {
     fi
     mount_faultfs "$store" "$share" --eio BAD.txt
     put_old_list
+    : >"$shell_log"
     program_dir=$tree run_program "$cwd"
     [[ $status -eq 0 ]] || fail "$where: exit status $status: $(head -c 2000 "$work/stderr")"
     [[ $(wc -l <"$work/stderr") -eq 1 ]] || fail "$where: not one line on standard error: $(cat "$work/stderr")"
@@ -158,6 +134,7 @@ for i in range(int(sys.argv[2])):
     mount_faultfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
     local server=${background_pids[-1]}
     put_old_list
+    : >"$shell_log"
     # Started in the background, where the shell would have it ignore
     # SIGINT: the program gets the default action, as from a terminal.
     (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 python3 -c '
@@ -234,6 +211,7 @@ case_hung_start() {
   touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
   mount_faultfs "$work/store" "$root" --delay slow.txt:20000
   put_old_list
+  : >"$shell_log"
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >"$work/stderr" 2>&1 &
   local pid=$! began ended deadline=$((SECONDS + 12)) shown=0

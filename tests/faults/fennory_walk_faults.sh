@@ -19,11 +19,6 @@ export TZ=UTC
 # (whatever the test runner passed on), then the limit of descriptors $1.
 only_std_streams='for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval "exec $fd>&-"; done; ulimit -n "$0" && '
 
-put_old_list() {
-  printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$cwd/FileList.csv"
-  cp "$cwd/FileList.csv" "$work/old-list"
-}
-
 # 10,200 files in 200 folders beside the program.
 make_tree() {
   install_program "$root"

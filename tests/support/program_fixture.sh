@@ -22,6 +22,8 @@ fixture_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 listcheck=$fixture_support/listcheck.py
 waiter=$fixture_support/wait_for.py
 wine_run=$(cd "$fixture_support/../../scripts" && pwd)/wine-run
+# The sourcing script's own arguments, for in_mount_namespace.
+fixture_script_args=("$@")
 
 # on_own_display MODE SCREEN SCRIPT [ARG...]: under Wine (MODE wine), runs
 # SCRIPT again on an X display of its own of SCREEN pixels ("1280x1024"), so
@@ -236,6 +238,32 @@ check_shell_not_asked() {
 
 # wine_path PATH: the path as a Windows program under Wine names it.
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# in_mount_namespace: runs the calling script again, with its own arguments,
+# in a mount namespace of its own (returns there at once); skips where none
+# can be made.
+in_mount_namespace() {
+  [[ -z ${FENNORY_FAULTS_IN_NAMESPACE:-} ]] || return 0
+  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
+  trap - EXIT
+  fixture_end
+  FENNORY_FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "${fixture_script_args[@]}"
+}
+
+# put_old_list: an earlier "FileList.csv" in $cwd, its bytes kept in
+# $work/old-list for check_nothing_lost.
+put_old_list() {
+  printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$cwd/FileList.csv"
+  cp "$cwd/FileList.csv" "$work/old-list"
+}
+
+# check_nothing_lost [LABEL]: the old list is as it was, nothing else is left
+# in $cwd, and the shell was not asked to open anything.
+check_nothing_lost() {
+  cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "${1:+$1: }the old FileList.csv was changed"
+  check_only "$cwd" FileList.csv
+  check_shell_not_asked
+}
 
 # reap_last_background PID: waits for PID, the last of background_pids, and
 # sets status to its exit status; it is then no longer ended at cleanup.
