@@ -287,20 +287,18 @@ show_progress() {
   local window
   make_long_run_tree "$root"
   printf 'old list\r\n' >"$cwd/FileList.csv"
-  # As root, the opening of one folder in the middle of the walk waits until
-  # Esc was pressed (ten seconds at most), so the walk cannot end before the
-  # picture, however fast it runs.
-  local holder=
-  if [[ $(id -u) == 0 ]]; then
-    python3 "$waiter" hold-open "$root" 'folder-150' --ready "$work/armed" --timeout 120 -- \
-      python3 "$waiter" exists "$work/pictured" --timeout 10 &
-    holder=$!
-    background_pids+=("$holder")
-    wait_for_file "$work/armed" "$holder" || fail "cannot hold a folder of the tree"
-  fi
   start_program
   window=$(wait_for_window "$program_pid" --classname "^${program_name//./\\.}\$")
   [[ -n $window ]] || fail "the window did not show while the walk ran"
+  # As root, the next folder the walk opens once its window shows waits until
+  # Esc was pressed (ten seconds at most), so the walk cannot end before the
+  # picture, however fast it runs.
+  if [[ $(id -u) == 0 ]]; then
+    python3 "$waiter" hold-open "$root" 'folder-*' --ready "$work/armed" --timeout 120 -- \
+      python3 "$waiter" exists "$work/pictured" --timeout 10 &
+    background_pids+=("$!")
+    wait_for_file "$work/armed" "$!" || fail "cannot hold a folder of the tree"
+  fi
   # The program draws the progress itself, several times a second.
   sleep 0.5
   take_picture "$window"
