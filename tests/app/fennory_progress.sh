@@ -61,10 +61,21 @@ case_native() {
   check_stopped 130
 }
 
+# program_processes PID: the processes below PID that run the program.
+program_processes() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    [[ $(cat "/proc/$child/comm" 2>/dev/null) != "$program_name" ]] || echo "$child"
+    program_processes "$child"
+  done
+}
+
 # stop_wine_run HOW: starts the program, reads its window twice while the
-# walk runs, then stops it the way HOW says (escape or close).
+# walk runs, then stops it the way HOW says (escape or close). The program
+# is paused (SIGSTOP) from the second reading until the stop was sent, so
+# that the walk cannot end in between, however fast it runs.
 stop_wine_run() {
-  local how=$1 first= second= text count i
+  local how=$1 first= second= text count i paused=
   put_old_list
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >/dev/null 2>&1 &
@@ -78,6 +89,8 @@ stop_wine_run() {
       if [[ -z $first ]]; then
         first=$count
       elif ((count > first)); then
+        paused=$(program_processes "$pid")
+        [[ -z $paused ]] || kill -STOP $paused
         second=$count
         break
       fi
@@ -98,6 +111,8 @@ stop_wine_run() {
       ;;
     close) "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close" ;;
   esac
+  [[ -n $paused ]] || fail "($how) the program's process was not found"
+  kill -CONT $paused
   local status
   set +e
   wait "$pid"
