@@ -33,15 +33,39 @@ size_t BytesOf(const platform::FolderEntry& e) {
 // An entry of a read folder that is not entered: a file, a folder passed
 // over, or an entry that cannot be read.
 struct FolderWalk::FileItem {
-  platform::FolderEntry entry;
+  platform::FolderEntry entry;  // its two texts empty: they lie at `text`
+  const char* text = nullptr;   // the name, then the system's own spelling
+  uint32_t nameLength = 0, systemLength = 0;
   platform::CalendarTime localWrite;  // of a file, when hasLocalWrite
   bool hasLocalWrite = false;
   FolderStatus failed;  // kEntryFailed: the entry cannot be read
 };
 
+namespace {
+
+// Moves everything of `from` but its two texts to `to`; each keeps the
+// memory of its own texts, so that neither side allocates for every entry.
+void MoveAllButTexts(platform::FolderEntry& from, platform::FolderEntry& to) {
+  std::string fromName, fromSystem, toName, toSystem;
+  fromName.swap(from.name);
+  fromSystem.swap(from.systemName);
+  toName.swap(to.name);
+  toSystem.swap(to.systemName);
+  to = std::move(from);  // both texts empty: nothing allocated or freed
+  from.name.swap(fromName);
+  from.systemName.swap(fromSystem);
+  to.name.swap(toName);
+  to.systemName.swap(toSystem);
+}
+
+}  // namespace
+
 // A read folder's entries that are not entered, in order, in blocks that
-// double in size: no entry is ever moved, allocations are few, and each
-// block is freed once handed out.
+// double in size, and their texts in blocks of their own: no entry is ever
+// moved, and the thread that reads the folder allocates, and the one that
+// hands its entries out frees, a block at a time, never an entry at a time
+// (memory freed by another thread than the one that took it costs a lock
+// both share).
 class FileItems {
  public:
   FolderWalk::FileItem& Add() {
@@ -50,6 +74,31 @@ class FileItems {
       used_ = 0;
     }
     return blocks_.back()[used_++];
+  }
+  // Takes `entry` into `item`, its texts copied into the text blocks.
+  void Keep(platform::FolderEntry& entry, FolderWalk::FileItem& item) {
+    const size_t length = entry.name.size() + entry.systemName.size();
+    if (textLeft_ < length) {
+      const size_t size = std::max(length, textBlock_);
+      texts_.emplace_back(new char[size]);
+      textAt_ = texts_.back().get();
+      textLeft_ = size;
+      textBlock_ = std::min(textBlock_ * 2, kMaxTextBlock);
+    }
+    std::copy(entry.name.begin(), entry.name.end(), textAt_);
+    std::copy(entry.systemName.begin(), entry.systemName.end(), textAt_ + entry.name.size());
+    item.text = textAt_;
+    item.nameLength = uint32_t(entry.name.size());
+    item.systemLength = uint32_t(entry.systemName.size());
+    textAt_ += length;
+    textLeft_ -= length;
+    MoveAllButTexts(entry, item.entry);
+  }
+  // Gives `item`'s entry, texts included, to `entry`.
+  static void Give(FolderWalk::FileItem& item, platform::FolderEntry& entry) {
+    MoveAllButTexts(item.entry, entry);
+    entry.name.assign(item.text, item.nameLength);
+    entry.systemName.assign(item.text + item.nameLength, item.systemLength);
   }
   // The next not yet taken; there must be one.
   FolderWalk::FileItem& Take() {
@@ -63,14 +112,23 @@ class FileItems {
   void Clear() {
     blocks_.clear();
     used_ = takeBlock_ = takenInBlock_ = 0;
+    texts_.clear();
+    textAt_ = nullptr;
+    textLeft_ = 0;
   }
 
  private:
   static size_t SizeOf(size_t block) { return size_t(2) << std::min<size_t>(block, 9); }
+  static constexpr size_t kMaxTextBlock = size_t(64) << 10;
 
   std::vector<std::unique_ptr<FolderWalk::FileItem[]>> blocks_;
   size_t used_ = 0;  // in the last block
   size_t takeBlock_ = 0, takenInBlock_ = 0;
+  // Freed with the folder's record: its texts are a small part of its entries.
+  std::vector<std::unique_ptr<char[]>> texts_;
+  char* textAt_ = nullptr;
+  size_t textLeft_ = 0;
+  size_t textBlock_ = 256;
 };
 
 // One entry of a read folder: a folder to enter (its entry is the child's
@@ -452,7 +510,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
           file.failed = next;
         else if (!entry.IsDirectory())
           file.hasLocalWrite = platform::FileTimeToLocalCalendar(entry.lastWriteTime, file.localWrite);
-        file.entry = std::move(entry);
+        read.files.Keep(entry, file);
       }
       items.push_back(std::move(item));
     }
@@ -632,7 +690,7 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
         return kEntry;
       }
       FileItem& file = read.files.Take();
-      entry_ = std::move(file.entry);
+      FileItems::Give(file, entry_);
       if (file.failed.kind == FolderStatus::kEntryFailed) {
         error_ = file.failed;
         return kEntryError;
