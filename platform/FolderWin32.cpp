@@ -515,9 +515,10 @@ FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entr
   // A folder opened as itself, never through a link, lies on its parent's
   // volume: only its file ID is asked. Asking every folder's volume would
   // cost Wine a round trip to its volume manager each. A folder on another
-  // device is asked for both when its identity is first needed.
+  // device is asked for both when its identity is first needed. A volume's
+  // serial number may be 0 (Wine gives 0 for most Linux file systems).
   const FolderIdentity parentIdentity = IdentityOf(parent);
-  if (idKnown && parentIdentity.volume != 0 && spelling.id != 0) {
+  if (idKnown && parent.identityKnown && spelling.id != 0) {
     s->identity = FolderIdentity{parentIdentity.volume, id};
     s->identityKnown = true;
   }
