@@ -33,32 +33,13 @@ size_t BytesOf(const platform::FolderEntry& e) {
 // An entry of a read folder that is not entered: a file, a folder passed
 // over, or an entry that cannot be read.
 struct FolderWalk::FileItem {
-  platform::FolderEntry entry;  // its two texts empty: they lie at `text`
-  const char* text = nullptr;   // the name, then the system's own spelling
+  platform::EntryFacts facts;
+  const char* text = nullptr;  // the name, then the system's own spelling
   uint32_t nameLength = 0, systemLength = 0;
   platform::CalendarTime localWrite;  // of a file, when hasLocalWrite
   bool hasLocalWrite = false;
   FolderStatus failed;  // kEntryFailed: the entry cannot be read
 };
-
-namespace {
-
-// Moves everything of `from` but its two texts to `to`; each keeps the
-// memory of its own texts, so that neither side allocates for every entry.
-void MoveAllButTexts(platform::FolderEntry& from, platform::FolderEntry& to) {
-  std::string fromName, fromSystem, toName, toSystem;
-  fromName.swap(from.name);
-  fromSystem.swap(from.systemName);
-  toName.swap(to.name);
-  toSystem.swap(to.systemName);
-  to = std::move(from);  // both texts empty: nothing allocated or freed
-  from.name.swap(fromName);
-  from.systemName.swap(fromSystem);
-  to.name.swap(toName);
-  to.systemName.swap(toSystem);
-}
-
-}  // namespace
 
 // A read folder's entries that are not entered, in order, in blocks that
 // double in size, and their texts in blocks of their own: no entry is ever
@@ -92,11 +73,11 @@ class FileItems {
     item.systemLength = uint32_t(entry.systemName.size());
     textAt_ += length;
     textLeft_ -= length;
-    MoveAllButTexts(entry, item.entry);
+    item.facts = entry;
   }
   // Gives `item`'s entry, texts included, to `entry`.
-  static void Give(FolderWalk::FileItem& item, platform::FolderEntry& entry) {
-    MoveAllButTexts(item.entry, entry);
+  static void Give(const FolderWalk::FileItem& item, platform::FolderEntry& entry) {
+    static_cast<platform::EntryFacts&>(entry) = item.facts;
     entry.name.assign(item.text, item.nameLength);
     entry.systemName.assign(item.text + item.nameLength, item.systemLength);
   }

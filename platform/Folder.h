@@ -40,12 +40,13 @@ enum : uint32_t {
 // it leads to a folder; no hidden bit is made up; a folder's size and times
 // are zero when its kind came from the listing itself; the creation time is
 // zero where the file system records none.
-struct FolderEntry {
-  std::string name;
+//
+// Everything but the two texts is plain values (EntryFacts), which a walk
+// copies on its own, as it keeps the texts of many entries together.
+struct EntryFacts {
   uint32_t attributes = 0;
   uint64_t size = 0;
   FileTime creationTime, lastAccessTime, lastWriteTime;  // UTC
-  std::string systemName;  // the seam's own record of the entry, read by OpenChild only
   // A folder on which another volume is mounted: the system may show it as
   // a reparse point, yet it leads into that volume, never elsewhere.
   bool mountedVolume = false;
@@ -54,6 +55,11 @@ struct FolderEntry {
   // A link (symbolic link, junction) to somewhere else; a mounted volume
   // is none.
   bool IsLink() const { return (attributes & kAttrReparsePoint) != 0 && !mountedVolume; }
+};
+
+struct FolderEntry : EntryFacts {
+  std::string name;
+  std::string systemName;  // the seam's own record of the entry, read by OpenChild only
 };
 
 // What opening a folder or reading its next entry gave.
