@@ -61,8 +61,8 @@ class FileItems {
     const size_t length = entry.name.size() + entry.systemName.size();
     if (textLeft_ < length) {
       const size_t size = std::max(length, textBlock_);
-      texts_.emplace_back(new char[size]);
-      textAt_ = texts_.back().get();
+      texts_.push_back(TextBlock{std::unique_ptr<char[]>(new char[size]), added_});
+      textAt_ = texts_.back().text.get();
       textLeft_ = size;
       textBlock_ = std::min(textBlock_ * 2, kMaxTextBlock);
     }
@@ -74,6 +74,7 @@ class FileItems {
     textAt_ += length;
     textLeft_ -= length;
     item.facts = entry;
+    ++added_;
   }
   // Gives `item`'s entry, texts included, to `entry`.
   static void Give(const FolderWalk::FileItem& item, platform::FolderEntry& entry) {
@@ -88,6 +89,11 @@ class FileItems {
       takenInBlock_ = 0;
     }
     assert(takeBlock_ < blocks_.size());
+    // A text block whose entries have all been handed out goes too: the
+    // texts lie in the order of the entries.
+    while (textsFreed_ + 1 < texts_.size() && texts_[textsFreed_ + 1].firstEntry <= taken_)
+      texts_[textsFreed_++].text.reset();
+    ++taken_;
     return blocks_[takeBlock_][takenInBlock_++];
   }
   void Clear() {
@@ -96,6 +102,7 @@ class FileItems {
     texts_.clear();
     textAt_ = nullptr;
     textLeft_ = 0;
+    added_ = taken_ = textsFreed_ = 0;
   }
 
  private:
@@ -105,11 +112,16 @@ class FileItems {
   std::vector<std::unique_ptr<FolderWalk::FileItem[]>> blocks_;
   size_t used_ = 0;  // in the last block
   size_t takeBlock_ = 0, takenInBlock_ = 0;
-  // Freed with the folder's record: its texts are a small part of its entries.
-  std::vector<std::unique_ptr<char[]>> texts_;
+  struct TextBlock {
+    std::unique_ptr<char[]> text;
+    size_t firstEntry;  // the first entry whose text lies in it
+  };
+  std::vector<TextBlock> texts_;
   char* textAt_ = nullptr;
   size_t textLeft_ = 0;
   size_t textBlock_ = 256;
+  size_t added_ = 0, taken_ = 0;  // entries kept, and handed out
+  size_t textsFreed_ = 0;         // text blocks before this one are freed
 };
 
 // One entry of a read folder: a folder to enter (its entry is the child's

@@ -496,6 +496,38 @@ TEST_F(WideTree, AStopReportsExactlyTheFilesUpToIt) {
     }
 }
 
+// A folder's names are kept in blocks that grow and are freed as its files
+// are handed out: 1,500 files with names of 5 to 124 characters, a
+// subfolder after every 300th, each name exact and listed once, however
+// many readers, and up to a stop in the middle.
+TEST(Walk, ManyNamesOfEveryLengthInOneFolderAreEachListedExactly) {
+  testtree::TempDir tmp;
+  std::vector<Found> expected;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = std::to_string(10000 + i);
+    name += std::string(size_t(i % 120), char('a' + i % 26));
+    testtree::WriteFile(tmp / name);
+    expected.push_back({"", name});
+    if (i % 300 == 299) {
+      const std::string sub = "sub" + std::to_string(i);
+      testtree::MakeDir(tmp / sub);
+      testtree::WriteFile(tmp / (sub + "/" + name));
+      expected.push_back({sub, name});
+    }
+  }
+  const std::vector<Found> sequential = WalkWith(tmp.Path(), 0);
+  ExpectWalk(tmp.Path(), sequential, expected);
+  ExpectSameWithReaders(tmp.Path(), sequential);
+  for (size_t readers : {0, 2}) {
+    Recorder r;
+    r.find.FolderName = tmp.Path();
+    r.find.ReaderThreads = readers;
+    r.onFile = [](size_t n, bool& cancel) { cancel = n == 1000; };
+    r.find.Execute();
+    EXPECT_EQ(r.found, std::vector<Found>(sequential.begin(), sequential.begin() + 1000)) << readers << " readers";
+  }
+}
+
 // The folder that the walk has just opened; the test moves it away and puts
 // a link in its place (under Wine a link made on the POSIX side, which Wine
 // shows as a folder that is a reparse point).
