@@ -626,9 +626,10 @@ case_save_signals() {
   install_program "$root"
   local d
   for d in one two three four five; do
-    # Not fewer for ThreadSanitizer, which holds a signal back until the
-    # thread it lands on makes a call: the save must still be writing then.
-    fill "$root/a-folder-with-a-rather-long-name-$d" "$(sized 10000 1 2)" "a-file-with-a-rather-long-name-too-"
+    # Not fewer for the sanitizers: ThreadSanitizer holds a signal back
+    # until the thread it lands on makes a call, and the save must still be
+    # writing then; a shorter list is a shorter save to catch.
+    fill "$root/a-folder-with-a-rather-long-name-$d" "$(sized 10000 1 1)" "a-file-with-a-rather-long-name-too-"
   done
   expect_files "$root" >"$work/expected"
   local kind sig status try caught
@@ -639,7 +640,7 @@ case_save_signals() {
     fi
     for sig in INT TERM HUP QUIT USR1 PIPE; do
       caught=0
-      for ((try = 0; try < 10 && !caught; try++)); do
+      for ((try = 0; try < 20 && !caught; try++)); do
         put_old_list
         : >"$shell_log"
         if (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" bash -c 'ulimit -c 0 && exec "$@"' x \
@@ -670,7 +671,7 @@ case_save_signals() {
       else
         check_nothing_lost
       fi
-      echo "$kind, SIG$sig: status $status"
+      echo "$kind, SIG$sig: status $status (try $try)"
     done
   done
 }

@@ -184,6 +184,14 @@ def main():
     # The watch is set before the command starts, so its first write is seen.
     watch = Watch(options.target, IN_MODIFY)
     child = subprocess.Popen(command)
+    # Woken by the first write, this process must run before the command
+    # gets far: on a busy machine a signal sent a few milliseconds late lands
+    # after the write is over. As root it takes precedence over every
+    # ordinary process (the command, started before, keeps its own policy).
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except (OSError, AttributeError):
+        pass
     process = os.pidfd_open(child.pid)
     poller = select.poll()
     poller.register(watch.fd, select.POLLIN)
