@@ -201,6 +201,19 @@ TEST_F(WalkTree, MissingStartFolderGivesZeroAndIsReportedOnlyToAHandler) {
   EXPECT_EQ(reported, std::vector<std::string>{tmp / "missing" + kSep});
 }
 
+// The threads of the process once those that ended are gone: a joined
+// thread may still be listed for a moment while the system takes it down.
+int SettledThreadCount() {
+  int count = testtree::ThreadCount();
+  for (int same = 0, i = 0; same < 5 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = testtree::ThreadCount();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 TEST_F(WalkTree, HandlerErrorReachesTheCallerWithEveryFolderClosedAndEveryReaderEnded) {
   // A sanitizer's runtime starts a thread of its own with the first thread.
   WalkWith(tmp.Path(), 1);
@@ -215,7 +228,7 @@ TEST_F(WalkTree, HandlerErrorReachesTheCallerWithEveryFolderClosedAndEveryReader
       throw std::runtime_error("stop here");
     };
     const int openBefore = testtree::OpenHandleCount();
-    const int threadsBefore = testtree::ThreadCount();
+    const int threadsBefore = SettledThreadCount();
     EXPECT_THROW(r.find.Execute(), std::runtime_error) << readers << " readers";
     if (openBefore > 0) {
       EXPECT_EQ(testtree::OpenHandleCount(), openBefore) << readers << " readers";
@@ -224,14 +237,7 @@ TEST_F(WalkTree, HandlerErrorReachesTheCallerWithEveryFolderClosedAndEveryReader
       if (readers > 0) {
         EXPECT_GT(threadsWhileRaising, threadsBefore) << readers << " readers";
       }
-      // A joined thread may still be listed for a moment while the system
-      // takes it down.
-      int threadsAfter = testtree::ThreadCount();
-      for (int i = 0; i < 100 && threadsAfter > threadsBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        threadsAfter = testtree::ThreadCount();
-      }
-      EXPECT_EQ(threadsAfter, threadsBefore) << readers << " readers";
+      EXPECT_EQ(SettledThreadCount(), threadsBefore) << readers << " readers";
     }
     r.find.OnFind = nullptr;
     EXPECT_EQ(r.find.Execute(), 6);
