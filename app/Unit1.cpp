@@ -24,8 +24,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   });
   PublishMethod("FormCreate", TNotifyEvent([this](TComponent* Sender) { FormCreate(Sender); }));
   PublishMethod("FindFile1Find",
+                // The event's own copy of the record is handed on, not copied
+                // again: this runs for every file.
                 TOnFindEvent([this](const String& FileName, const String& Path,
-                                    TSearchRec Search, bool& Cancel) {
+                                    TSearchRec&& Search, bool& Cancel) {
                   FindFile1Find(FileName, Path, std::move(Search), Cancel);
                 }));
 }
