@@ -22,16 +22,7 @@ only_std_streams='for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval "exec $fd>&
 # 10,200 files in 200 folders beside the program.
 make_tree() {
   install_program "$root"
-  python3 -c '
-import os, stat, sys
-for d in range(200):
-    folder = os.path.join(sys.argv[1], "folder-%03d" % d)
-    os.mkdir(folder)
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    for i in range(51):
-        os.mknod("file-%02d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
-    os.close(fd)
- ' "$root"
+  make_folders_of_files "$root" 200 51 'folder-%03d' 'file-%02d.dat'
   expect_files "$root" >"$work/expected"
 }
 

@@ -152,22 +152,30 @@ sized() {
   echo $(((count + divisor - 1) / divisor))
 }
 
+# make_folders_of_files DIR FOLDERS FILES FOLDER_FORMAT FILE_FORMAT: FOLDERS
+# folders in DIR, named by FOLDER_FORMAT (printf-style, their number from 0),
+# each with FILES empty files named by FILE_FORMAT. One process makes them
+# all (touch and xargs took several times longer), each file with one call,
+# relative to its open folder.
+make_folders_of_files() {
+  python3 -c '
+import os, stat, sys
+root, folders, files, folder_format, file_format = sys.argv[1:6]
+for d in range(int(folders)):
+    folder = os.path.join(root, folder_format % d)
+    os.mkdir(folder)
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    for i in range(int(files)):
+        os.mknod(file_format % i, stat.S_IFREG | 0o644, dir_fd=fd)
+    os.close(fd)
+ ' "$@"
+}
+
 # make_long_run_tree DIR: 250 folders of 1,000 files in DIR (half as many for
 # ThreadSanitizer, see sized), a walk of about a second natively and a few
 # seconds under Wine: long enough for the progress to show.
 make_long_run_tree() {
-  # One process makes them all (touch and xargs took several times longer),
-  # each file with one call, relative to its open folder.
-  python3 -c '
-import os, stat, sys
-for d in range(int(sys.argv[2])):
-    folder = os.path.join(sys.argv[1], "folder-%d" % d)
-    os.mkdir(folder)
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    for i in range(1000):
-        os.mknod("a-file-with-a-name-of-some-length-%04d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
-    os.close(fd)
- ' "$1" "$(sized 250 2 1)"
+  make_folders_of_files "$1" "$(sized 250 2 1)" 1000 'folder-%d' 'a-file-with-a-name-of-some-length-%04d.dat'
 }
 
 # hold_folder_a_while DIR: the next run's opening of the folder "folder-125"
