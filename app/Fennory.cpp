@@ -4,12 +4,8 @@
 
 #include "rtl/Forms.h"
 #include "app/Unit1.h"
-#include "platform/Heap.h"
 
 int main() {
-  // The walk's readers make the records that this thread frees as the list
-  // grows: one heap lets that memory serve the list.
-  platform::UseOneHeapForAllThreads();
   try {
     Application->Initialize();
     Application->SetTitle("Fennory");

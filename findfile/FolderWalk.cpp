@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "findfile/OpenFolders.h"
@@ -36,8 +35,6 @@ struct FolderWalk::FileItem {
   platform::EntryFacts facts;
   const char* text = nullptr;  // the name, then the system's own spelling
   uint32_t nameLength = 0, systemLength = 0;
-  platform::CalendarTime localWrite;  // of a file, when hasLocalWrite
-  bool hasLocalWrite = false;
   FolderStatus failed;  // kEntryFailed: the entry cannot be read
 };
 
@@ -254,11 +251,6 @@ bool EarlierInWalk(const walk::ReadAhead::Task* ta, const walk::ReadAhead::Task*
   return a->index < b->index;
 }
 
-size_t Cores() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 2 : cores;
-}
-
 }  // namespace
 
 // The walk's folders and how one is read, over the two rooms: the open
@@ -268,7 +260,7 @@ size_t Cores() {
 // it returns.
 struct FolderWalk::Engine final : walk::ReadAhead {
   Engine(Options o, std::string s)
-      : walk::ReadAhead(o.readers, Cores(), EarlierInWalk),
+      : walk::ReadAhead(o.readers, platform::ProcessorsAvailable(), EarlierInWalk),
         options(std::move(o)),
         start(std::move(s)),
         open(walk::HandleBudget(options.openBudget)) {}
@@ -499,10 +491,7 @@ void FolderWalk::Engine::ReadFolder(Node& node, Lock& lock, bool onCaller) {
         ++children;
       } else {
         FileItem& file = read.files.Add();
-        if (!next.Ok())
-          file.failed = next;
-        else if (!entry.IsDirectory())
-          file.hasLocalWrite = platform::FileTimeToLocalCalendar(entry.lastWriteTime, file.localWrite);
+        if (!next.Ok()) file.failed = next;
         read.files.Keep(entry, file);
       }
       items.push_back(std::move(item));
@@ -688,8 +677,10 @@ FolderWalk::Step FolderWalk::NextStep(size_t& depth) {
         error_ = file.failed;
         return kEntryError;
       }
-      hasLocalWrite_ = file.hasLocalWrite;
-      localWrite_ = file.localWrite;
+      // Converted here, on the calling thread: the system's conversion holds
+      // a lock of its own, which readers converting side by side would
+      // spend more time contending for than converting.
+      hasLocalWrite_ = !entry_.IsDirectory() && platform::FileTimeToLocalCalendar(entry_.lastWriteTime, localWrite_);
       return kEntry;
     }
     if (read.endStatus.kind != FolderStatus::kEnd) {

@@ -95,7 +95,8 @@ class FolderWalk {
   // The entry handed out by the last kEntry or kEntryError.
   const platform::FolderEntry& Entry() const { return entry_; }
   // The local calendar fields of a file entry's last-write time, converted
-  // as part of the read; nullptr for a folder and where there are none.
+  // as the entry is handed out; nullptr for a folder and where there are
+  // none.
   const platform::CalendarTime* LocalWriteTime() const { return hasLocalWrite_ ? &localWrite_ : nullptr; }
   // The folder of the last entry or error, ending with one separator; while
   // the caller reads or waits for a folder, that folder. One text that grows

@@ -28,6 +28,9 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // How long the calling thread waits for a folder no reader has started,
 // every reader busy, before one more reader starts for it.
 constexpr auto kBusyReadersWait = std::chrono::milliseconds(100);
+// Folders read ahead that make it worth waking the calling thread (see
+// WakeCallerIfDue).
+constexpr size_t kCallerWakeFolders = 8;
 // How long the calling thread sleeps while readers hold the handles it needs.
 constexpr auto kHandlesWait = std::chrono::milliseconds(5);
 
@@ -113,6 +116,7 @@ void ReadAhead::ReaderLoop() {
     const Cost cost = ReadTask(task, lock);
     assert(lock.owns_lock());
     --active_;
+    WakeCallerIfDue();
     // A read that hardly waited on the system came from storage that
     // answers at once, however long it took (the processors may be busy, a
     // lock of the kernel taken): only the waits of slow storage are worth
@@ -179,7 +183,16 @@ void ReadAhead::TakeAhead(Task& task, size_t bytes) {
 
 void ReadAhead::Finished(Task& task) {
   task.state = Task::kRead;
-  if (&task == awaited_) done_.notify_one();
+  WakeCallerIfDue();
+}
+
+// The calling thread, once it waited, is woken when the folder it awaits
+// is read and a few more lie read ahead, or when no reader reads (or for
+// its next look at its messages): a walk whose readers are its bottleneck
+// then costs one wake of the calling thread per few folders, not one each.
+void ReadAhead::WakeCallerIfDue() {
+  if (!awaited_ || awaited_->state != Task::kRead) return;
+  if (aheadFolders_ >= kCallerWakeFolders || active_ == 0 || queue_.empty()) done_.notify_one();
 }
 
 void ReadAhead::HandBack(Task& task) {

@@ -44,6 +44,10 @@ constexpr auto kStopGrace = std::chrono::milliseconds(250);
 //   names, so that a folder's many subfolders take one place in it.
 //   Short of memory for a place, the queue goes on without that folder,
 //   which the calling thread then reads when it needs it.
+// - Waiting: the calling thread, waiting for a folder, looks at its
+//   messages every kPumpInterval; it is woken sooner once that folder is
+//   read and a few more lie read ahead, or no reader reads, so that where
+//   the readers are the bottleneck it wakes once per few folders.
 // - Stop: Stop() asks every reader to end, waits kStopGrace at most, then
 //   leaves readers blocked in the system to end on their own: the state is
 //   owned jointly (shared_ptr) and the last reader out frees it. A reader
@@ -133,6 +137,7 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   };
 
   void StartReaders(size_t count);
+  void WakeCallerIfDue();
   bool ReaderMayStart() const;
   void ReaderLoop();
 

@@ -3,8 +3,6 @@
 
 namespace platform {
 
-void UseOneHeapForAllThreads() {}
-
 void ReturnFreeMemory() {}
 
 }  // namespace platform

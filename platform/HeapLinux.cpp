@@ -7,12 +7,6 @@
 
 namespace platform {
 
-void UseOneHeapForAllThreads() {
-#if defined(__GLIBC__)
-  mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
 void ReturnFreeMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -2,9 +2,6 @@
 
 namespace platform {
 
-// The C runtime allocates from the one process heap.
-void UseOneHeapForAllThreads() {}
-
 // Windows' heap gives large free blocks back on its own.
 void ReturnFreeMemory() {}
 

@@ -24,4 +24,8 @@ class HelperThreadSignals {
 // a lock); -1 where the system does not tell.
 long long ThreadWaitCount();
 
+// The processors this process may run on (its affinity, where the system
+// confines it to some), at least 1.
+unsigned ProcessorsAvailable();
+
 }  // namespace platform

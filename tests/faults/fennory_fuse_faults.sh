@@ -60,6 +60,18 @@ mount_faultfs() {
   skip "cannot mount faultfs: $(cat "$work/faultfs.log")"
 }
 
+# unmount POINT: unmounts POINT once nothing holds it. A program started
+# from a file system holds it for a moment after its exit has been waited for
+# (the system lets go of the program file a little later): up to 5 s.
+unmount() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    umount "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  umount "$1"
+}
+
 # ---------------------------------------------------------------------------
 
 # One entry of a share whose status cannot be read (EIO), in the program's
@@ -96,13 +108,13 @@ case_entry_eio() {
       fail "$where: the line does not name the entry and its error: $(cat "$work/stderr")"
     # The checker walks the tree itself: it gets the store, unfaulted, in
     # the share's place.
-    umount "$share"
+    unmount "$share"
     mount --bind "$store" "$share"
     expect_files "$tree" "${prefix}0first.txt" "${prefix}after1.txt" "${prefix}after2.txt" "${prefix}sub/x.txt" \
       "$program_name" $([[ $where == subfolder ]] && echo local.txt) >"$work/expected"
     check_list "$cwd/FileList.csv" "$tree" --expect "$work/expected" --allow "${prefix}BAD\.txt"
     check_only "$cwd" FileList.csv
-    umount "$share"
+    unmount "$share"
     echo "$where: listed, one line: $(cat "$work/stderr")"
   done
 }

@@ -71,12 +71,16 @@ case_descriptor_shortage() {
     run_program "$cwd" bash -c "$only_std_streams"'exec "$@"' 4
     check_whole_or_failed "ulimit -n 4"
   fi
-  local run
+  # (The undefined-behaviour sanitizer checks an object's type through a
+  # pipe of its own, and takes a failure to open one for a wrong type: a
+  # sanitizer build is passed 4 descriptors fewer.)
+  local run inherited=56
+  ! sanitized || inherited=52
   for run in 1 2 3; do
     put_old_list
-    run_program "$cwd" bash -c "$only_std_streams"'for fd in $(seq 3 58); do eval "exec $fd</dev/null"; done && exec "$@"' 64
-    [[ $status -eq 0 ]] || fail "56 of 64 descriptors inherited, run $run: status $status: $(head -c 1000 "$work/stderr")"
-    check_whole_or_failed "56 of 64 descriptors inherited, run $run"
+    run_program "$cwd" bash -c "$only_std_streams"'for fd in $(seq 3 $((2 + $1))); do eval "exec $fd</dev/null"; done && shift && exec "$@"' 64 "$inherited"
+    [[ $status -eq 0 ]] || fail "$inherited of 64 descriptors inherited, run $run: status $status: $(head -c 1000 "$work/stderr")"
+    check_whole_or_failed "$inherited of 64 descriptors inherited, run $run"
   done
 }
 
