@@ -15,6 +15,11 @@
 #                     [--fennory PATH] [--floor PATH] [--fennory-exe PATH]
 #                     [--wine-walker PATH] [--trees DIR]
 #                     [--build DIR] [--build-win DIR] [--wide-subfolders N]
+#                     [--cpus LIST]
+#
+# --cpus LIST runs the whole benchmark (the share's server and Wine
+# included) on those processors alone (taskset's list, e.g. 0,1): a machine
+# of that many cores, on a larger one.
 #
 # The peak memory of fennory is also measured on one folder of N (default
 # 100,000; 0: not measured) subfolders of one file each.
@@ -42,7 +47,9 @@ trees=${FENNORY_BENCH_TREES:-/work/bench-trees}
 native_dir=$root/build-bench
 win_dir=$root/build-bench-win
 
-usage() { sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+arguments=("$@")
+cpus=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --files)
@@ -70,6 +77,7 @@ while [[ $# -gt 0 ]]; do
     --wide-subfolders) wide=${2:?}; shift 2 ;;
     --build) native_dir=$(realpath -m "${2:?}"); shift 2 ;;
     --build-win) win_dir=$(realpath -m "${2:?}"); shift 2 ;;
+    --cpus) cpus=${2:?}; shift 2 ;;
     -h | --help) usage ;;
     *) usage ;;
   esac
@@ -80,6 +88,11 @@ shape_ok "$shape" && shape_ok "$share_shape" || usage
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 2; }
+# Everything this script starts inherits the processors it runs on.
+if [[ -n $cpus && ${FENNORY_BENCH_CPUS:-} != "$cpus" ]]; then
+  command -v taskset >/dev/null || die "--cpus needs taskset (util-linux)"
+  FENNORY_BENCH_CPUS=$cpus exec taskset -c "$cpus" bash "${BASH_SOURCE[0]}" "${arguments[@]}"
+fi
 # Notes for the report at the end, besides the progress on standard error.
 notes=()
 note() { notes+=("$*"); say "$*"; }

@@ -13,6 +13,7 @@
 
 #include "findfile/OpenFolders.h"
 #include "findfile/ReadAhead.h"
+#include "platform/Heap.h"
 #include "platform/Threads.h"
 
 namespace {
@@ -22,6 +23,13 @@ using platform::FolderStatus;
 bool IsShortage(const FolderStatus& s) {
   return s.kind == FolderStatus::kNoHandles || s.kind == FolderStatus::kNoMemory;
 }
+
+// Folders left after which the memory of their records, which lies free in
+// the heaps of the readers that made them, goes back to the system: a
+// reader's heap serves only that reader, so without this the records of a
+// folder of very many subfolders would stay beside the list that grows
+// meanwhile on the calling thread.
+constexpr size_t kFoldersPerMemoryReturn = 16384;
 
 size_t BytesOf(const platform::FolderEntry& e) {
   return sizeof(e) + 64 + e.name.size() + e.systemName.size();
@@ -578,6 +586,11 @@ void FolderWalk::Pop() {
   std::unique_ptr<Node> done = std::move(e.entered.back());
   e.entered.pop_back();
   assert(done.get() == &node);
+  done.reset();
+  if (++foldersLeft_ == kFoldersPerMemoryReturn) {
+    foldersLeft_ = 0;
+    platform::ReturnFreeMemory();
+  }
   if (!stack_.empty()) path_.resize(stack_.back()->pathLength);
 }
 

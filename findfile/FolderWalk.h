@@ -118,6 +118,7 @@ class FolderWalk {
   std::shared_ptr<Engine> engine_;      // shared with the readers; owns every folder
   std::vector<Node*> stack_;            // the folders being handed out, outermost first
   Node* pendingChild_ = nullptr;        // entered before the next entry is handed out
+  size_t foldersLeft_ = 0;              // since memory last went back to the system
   size_t skipDepth_ = 0;                // steps this deep or deeper are passed over; 0: none
   bool started_ = false;
   platform::FolderEntry entry_;

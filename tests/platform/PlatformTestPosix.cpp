@@ -2,6 +2,7 @@
 // attributes, fixed time zones, and limits the process may run into.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,12 +14,15 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/DateFormat.h"
 #include "platform/Desktop.h"
 #include "platform/FileReplacing.h"
 #include "platform/Folder.h"
 #include "platform/Text.h"
+#include "platform/Threads.h"
 #include "platform/Time.h"
 #include "platform/detail/FileReplacingSystem.h"
 #include "tests/platform/PlatformTestHooks.h"
@@ -417,6 +421,34 @@ TEST(PosixFolderTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(OpenNestedWithLowSoftLimit(folders), ::testing::ExitedWithCode(0), "");
 }
+
+// ---------------------------------------------------------------------------
+// Threads
+
+#ifdef __linux__
+// A process confined to some of the machine's processors (taskset, a
+// container's cpuset) counts only those. Asked on a thread of its own, whose
+// affinity is set alone.
+TEST(LinuxThreadsTest, ProcessorsAreThoseTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  EXPECT_EQ(platform::ProcessorsAvailable(), cpus.size());
+  for (const size_t count : {size_t(1), size_t(2)}) {
+    if (cpus.size() < count) continue;
+    unsigned seen = 0;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) == 0) seen = platform::ProcessorsAvailable();
+    }).join();
+    EXPECT_EQ(seen, count);
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Replacing a file
