@@ -73,10 +73,24 @@ program_processes() {
 # stop_wine_run HOW: starts the program, reads its window twice while the
 # walk runs, then stops it the way HOW says (escape or close). The program
 # is paused (SIGSTOP) from the second reading until the stop was sent, so
-# that the walk cannot end in between, however fast it runs.
+# that the walk cannot end in between, however fast it runs. A reading can
+# come after the walk, as the window keeps its last count while the list is
+# written: as root, the making of the new list waits until the pause (Wine's
+# server opens files, so all of Wine waits with it, at most ten seconds), so
+# that the run cannot end before the stop; a run found past its walk at the
+# pause is let go and the case tried again (returns 2; the walk was faster
+# than the readings).
 stop_wine_run() {
-  local how=$1 first= second= text count i paused=
+  local how=$1 first= second= text count i paused= holder=
   put_old_list
+  rm -f "$work/armed" "$work/at-save" "$work/paused"
+  if [[ $(id -u) == 0 ]]; then
+    python3 "$waiter" hold-open "$cwd" 'FileList.csv.*.tmp' --ready "$work/armed" -- bash -c \
+      ': >"$1" && exec python3 "$2" exists "$3" --timeout 10' hold "$work/at-save" "$waiter" "$work/paused" &
+    holder=$!
+    background_pids+=("$holder")
+    wait_for_file "$work/armed" "$holder" || fail "($how) cannot hold the save"
+  fi
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
     >/dev/null 2>&1 &
   local pid=$!
@@ -98,6 +112,18 @@ stop_wine_run() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
+  : >"$work/paused"
+  local status
+  if [[ -e $work/at-save ]]; then
+    [[ -z $paused ]] || kill -CONT $paused
+    set +e
+    wait "$pid"
+    wait "$holder"
+    set -e
+    background_pids=()
+    echo "$how: the walk ended before the window was read twice (at $first files); again"
+    return 2
+  fi
   [[ -n $first ]] || fail "($how) the window never showed a count and a folder while the walk ran"
   [[ -n $second ]] || fail "($how) the count in the window did not grow (stayed at $first)"
   [[ $text == *folder-* ]] || fail "($how) the window does not show the folder being read: $text"
@@ -113,15 +139,28 @@ stop_wine_run() {
   esac
   [[ -n $paused ]] || fail "($how) the program's process was not found"
   kill -CONT $paused
-  local status
   set +e
   wait "$pid"
   status=$?
+  if [[ -n $holder ]]; then
+    kill "$holder" 2>/dev/null
+    wait "$holder"
+  fi
   set -e
   background_pids=()
   [[ $status -ne 124 ]] || fail "($how) the program did not end after its window was closed"
   check_stopped "$status"
   echo "$how: window read at $first and $second files; stopped with status $status"
+}
+
+# stop_wine_run_once HOW: stop_wine_run HOW, tried up to three times while
+# the walk outruns the readings of its window.
+stop_wine_run_once() {
+  local try
+  for try in 1 2 3; do
+    stop_wine_run "$1" && return 0 || [[ $? == 2 ]] || return 1
+  done
+  fail "($1) three walks ended before their window was read twice"
 }
 
 # stop_wine_save KEYS: starts the program and holds it, after the walk, at
@@ -164,8 +203,8 @@ stop_wine_save() {
 
 save_not_held=0
 case_wine() {
-  stop_wine_run escape
-  stop_wine_run close
+  stop_wine_run_once escape
+  stop_wine_run_once close
   stop_wine_save Escape
   stop_wine_save alt+F4
   [[ $save_not_held == 0 ]] || skip "the rest passed; a close during the save needs root (to hold the save)"
