@@ -78,10 +78,11 @@ program_processes() {
 # written: as root, the making of the new list waits until the pause (Wine's
 # server opens files, so all of Wine waits with it, at most ten seconds), so
 # that the run cannot end before the stop; a run found past its walk at the
-# pause is let go and the case tried again (returns 2; the walk was faster
-# than the readings).
+# pause is let go and the case tried again (sets walk_outran to 1; the walk
+# was faster than the readings).
 stop_wine_run() {
   local how=$1 first= second= text count i paused= holder=
+  walk_outran=0
   put_old_list
   rm -f "$work/armed" "$work/at-save" "$work/paused"
   if [[ $(id -u) == 0 ]]; then
@@ -122,7 +123,8 @@ stop_wine_run() {
     set -e
     background_pids=()
     echo "$how: the walk ended before the window was read twice (at $first files); again"
-    return 2
+    walk_outran=1
+    return 0
   fi
   [[ -n $first ]] || fail "($how) the window never showed a count and a folder while the walk ran"
   [[ -n $second ]] || fail "($how) the count in the window did not grow (stayed at $first)"
@@ -158,7 +160,8 @@ stop_wine_run() {
 stop_wine_run_once() {
   local try
   for try in 1 2 3; do
-    stop_wine_run "$1" && return 0 || [[ $? == 2 ]] || return 1
+    stop_wine_run "$1"
+    [[ $walk_outran == 1 ]] || return 0
   done
   fail "($1) three walks ended before their window was read twice"
 }
