@@ -2,6 +2,7 @@
 // "FileList.csv" in the current directory, opens that file and ends.
 #include <exception>
 
+#include "platform/Desktop.h"
 #include "rtl/Forms.h"
 #include "app/Unit1.h"
 
@@ -16,6 +17,8 @@ int main() {
     // description that cannot be read.
     Application->ShowException(error);
   }
-  // A run that ended with an error report, or was stopped, says so.
-  return Application->ExitStatus();
+  // A run that ended with an error report, or was stopped, says so; the
+  // process ends as the system ends one, without waiting on anything more
+  // (the program's folder may be a share that stopped answering).
+  platform::EndProcess(Application->ExitStatus());
 }

@@ -3,19 +3,12 @@
 #include "platform/Desktop.h"
 #include "platform/Folder.h"
 #include "platform/Heap.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Text.h"
 
 #include <utility>
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// What the window's progress line says after the count: " 個のファイル"
-// ("121,100 個のファイル"), in code page 932.
-const char kFilesAfterCount[] = " \x8C\xC2\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B";
-
-}  // namespace
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   PublishField("FindFile1", [this](TComponent* component) {
@@ -37,9 +30,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     FindFile1FolderError(Path, Reason, IsStartFolder);
   };
   FindFile1->OnEntryError = [](const String& Path, const String& Name, const String& Reason) {
-    Application->WriteDiagnostic("cannot read entry \"" + Path + Name + "\": " + Reason);
+    Application->WriteDiagnostic(platform::ProgramText(platform::kDiagnosticCannotReadEntry, {Path + Name, Reason}));
   };
   FindFile1->ReaderThreads = kListReaders;
+  FindFile1->MessageInterval = kMessageInterval;
   FileLines = new TStringList;
 
   // Closing steps: run on every way out, the error (if any) still leaving
@@ -57,16 +51,15 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   // Without its own folder the list would hold nothing, or another folder's
   // files.
   const String programFile = platform::ProgramFilePath();
-  if (programFile.empty()) throw Exception("Cannot find the folder of the program file");
+  if (programFile.empty()) throw Exception(platform::ProgramText(platform::kCannotFindProgramFolder));
   FindFile1->FolderName = ExtractFilePath(programFile);
 
   FileLines->Add(FileListHeader());
-  // A long walk shows how far it got, and can be stopped: in the window in
-  // Japanese, as its other texts; on a terminal as a plain line.
-  Application->SetProgress([this, filesAfterCount = platform::FromProgramText(kFilesAfterCount)](
-                               String& lead, String& windowLead, String& folder) {
-    lead = std::to_string(FindFile1->FoundCount()) + " files";
-    windowLead = FormatThousands(FindFile1->FoundCount()) + filesAfterCount;
+  // A long walk shows how far it got, and can be stopped: in the window
+  // with the count grouped in threes; on a terminal as a plain line.
+  Application->SetProgress([this](String& lead, String& windowLead, String& folder) {
+    lead = platform::ProgramText(platform::kFilesCounted, {std::to_string(FindFile1->FoundCount())});
+    windowLead = platform::ProgramText(platform::kFilesCounted, {FormatThousands(FindFile1->FoundCount())});
     // Without its final separator, so that a shortened path keeps the
     // folder's own name.
     folder = ExcludeTrailingPathDelimiter(FindFile1->CurrentFolder());
@@ -76,7 +69,14 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   // The walk's records are freed: their memory goes back before the list is
   // copied out to be saved.
   platform::ReturnFreeMemory();
-  FileLines->SaveToFile("FileList.csv");
+  {
+    // A logoff or shutdown waits for the list to be in place (or the save
+    // to fail): a list cut off half written would be worse than a late end.
+    const TSessionEndHold hold(platform::ProgramText(platform::kSavingList));
+    FileLines->SaveToFile("FileList.csv");
+  }
+  // The session ends: no application is started any more.
+  if (Application->SessionEnded()) return;
   // The list just written is the one opened: by its full path, not by a name
   // the shell would look up elsewhere.
   platform::OpenDocument(Handle(), ExpandFileName("FileList.csv"));
@@ -84,8 +84,8 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
 
 void TForm1::FindFile1FolderError(const String& Path, const String& Reason, bool IsStartFolder) {
   // Without its own folder the list would look complete and hold nothing.
-  if (IsStartFolder) throw Exception("Cannot read folder \"" + Path + "\". " + Reason);
-  Application->WriteDiagnostic("cannot read folder \"" + Path + "\": " + Reason);
+  if (IsStartFolder) throw Exception(platform::ProgramText(platform::kCannotReadFolder, {Path, Reason}));
+  Application->WriteDiagnostic(platform::ProgramText(platform::kDiagnosticCannotReadFolder, {Path, Reason}));
 }
 
 void TForm1::FindFile1Find(const String& FileName, const String& Path, TSearchRec Search,

@@ -19,6 +19,10 @@ class TForm1 : public TForm {
   // run than the machine and the system allow. The list changes nothing on
   // disk while the walk runs, so folders may be read ahead.
   static constexpr size_t kListReaders = 16;
+  // How often the walk dispatches the window's messages (FindFile1's
+  // MessageInterval), in milliseconds: a look at the queue for each entry
+  // would cost more than the entry itself; a close waits at most this long.
+  static constexpr unsigned kMessageInterval = 10;
 
   // Published: bound by name from the form description.
   TFindFile* FindFile1 = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "findfile/FolderWalk.h"
+#include "platform/Time.h"
 #include "rtl/Forms.h"
 
 // ---------------------------------------------------------------------------
@@ -92,6 +93,15 @@ void TFindFile::ReportFile(const String& FileName, const String& Path, const TSe
   if (OnFind) OnFind(FileName, Path, Search, Cancel);
 }
 
+void TFindFile::PumpMessages() {
+  if (MessageInterval != 0) {
+    const uint64_t now = platform::MonotonicMilliseconds();
+    if (now < pumpDue_) return;
+    pumpDue_ = now + MessageInterval;
+  }
+  Application->ProcessMessages();
+}
+
 namespace {
 
 void FillSearchRec(const platform::FolderEntry& entry, TSearchRec& rec) {
@@ -123,7 +133,7 @@ void TFindFile::SearchFolder(const String& Dir) {
   options.enter = [descend = IsFindSub](const platform::FolderEntry& entry) {
     return descend && IsFolderToEnter(entry);
   };
-  options.pump = [] { Application->ProcessMessages(); };
+  options.pump = [this] { PumpMessages(); };
   FolderWalk walk(StripTrailingBackslash(Dir) + platform::kPathSeparator, std::move(options));
 
   struct ForgetWalk {
@@ -133,8 +143,9 @@ void TFindFile::SearchFolder(const String& Dir) {
   walk_ = &walk;
 
   TSearchRec rec;
+  pumpDue_ = 0;
   for (;;) {
-    Application->ProcessMessages();
+    PumpMessages();
     if (cancelled_) return;
     const FolderWalk::Step step = walk.Next();
     if (step == FolderWalk::kEnd) return;

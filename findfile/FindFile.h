@@ -113,6 +113,16 @@ class TFindFile : public TComponent {
   // Execute throws FolderWalk::Shortage: the search is not complete.
   size_t ReaderThreads = kDefaultReaderThreads;
   static const size_t kDefaultReaderThreads;
+  // How often the walk lets the application dispatch its waiting messages
+  // (Application->ProcessMessages: the window's messages, the progress, a
+  // stop request). 0 (the default): before each entry, so a message posted
+  // during OnFind is handled before the next entry. N: at most once per N
+  // milliseconds, before the first entry that comes once they have passed;
+  // on Windows each look at the queue is a call into the system, which a
+  // walk of many small entries would wait on more than on its entries. A
+  // message, a close among them, then waits up to N ms, and one that comes
+  // in the last N ms of a walk is left for whatever the caller does next.
+  unsigned MessageInterval = 0;
 
   // The names of the published properties, in order.
   static const std::vector<String>& PublishedProperties();
@@ -138,6 +148,9 @@ class TFindFile : public TComponent {
   bool MatchesFileMask(const String& FileName) const;
 
  private:
+  // Application->ProcessMessages, as often as MessageInterval says.
+  void PumpMessages();
+  uint64_t pumpDue_ = 0;  // with MessageInterval: the clock's time of the next dispatch
   std::unique_ptr<TStringList> fileMask_;
   int foundCount_ = 0;
   bool cancelled_ = false;

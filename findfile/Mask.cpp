@@ -16,15 +16,13 @@ size_t LastDot(const String& s) {
   return after == 0 ? String::npos : after - 1;
 }
 
-String UpperCopy(const String& text) {
-  String out = text;
-  if (!out.empty()) platform::UpperCaseInPlace(out.data(), out.size());
-  return out;
-}
+// Into a text of its own size: under UTF-8 a letter's upper case may be
+// longer or shorter than the letter.
+String UpperCopy(const String& text) { return text.empty() ? String() : platform::UpperCase(text); }
 
-// True when the name part of Text is empty. Upper-casing keeps the length, so
-// the bare text decides; and a text that does not begin with a dot has its
-// last dot, if any, further on.
+// True when the name part of Text is empty. Upper-casing moves no dot to the
+// front nor away from it, so the bare text decides; and a text that does not
+// begin with a dot has its last dot, if any, further on.
 bool NamePartEmpty(const String& text) {
   return text.empty() || (text[0] == '.' && LastDot(text) == 0);
 }

@@ -7,8 +7,9 @@
 // Who calls what in the seam (platform/): rtl/ and findfile/ use it freely.
 // The program (app/) is written against rtl/ and findfile/ and makes only the
 // calls a program of its kind makes to the system itself: ProgramFilePath
-// (the program file, Folder.h), OpenDocument (the shell, here),
-// FromProgramText (its own texts, Text.h), ValidCharSize (the characters of
+// (the program file, Folder.h), OpenDocument (the shell, here), EndProcess
+// (its end, here),
+// ProgramText (its own texts, ProgramTexts.h), ValidCharSize (the characters of
 // the list it writes, Text.h), and natively RegisterEmbeddedResource (its
 // form description, in code made at build time, Resources.h).
 //
@@ -68,8 +69,9 @@ void DestroyTopWindow(uintptr_t window);
 void PostQuit();
 // Dispatches messages until the quit request is met.
 void RunMessageLoop();
-// Dispatches every message that is waiting, then returns. Cheap when
-// nothing is waiting: it looks at the queue only now and then.
+// Dispatches every message that is waiting, then returns. Each call looks
+// at the queue (on Windows a call into the system); a caller that runs it
+// very often may call it less often (TFindFile's MessageInterval).
 void ProcessPendingMessages();
 
 // ---------------------------------------------------------------------------
@@ -83,13 +85,20 @@ void ProcessPendingMessages();
 // an ellipsis where the line is too short); in a window an empty `folder`
 // leaves the lead alone on its line.
 void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder);
+// The last progress of a run in `window`, on Windows: its line is set as by
+// ShowProgress, but a hidden window stays hidden (it shows when the form
+// does, after the save or the error report); nothing natively.
+void ShowFinalProgress(uintptr_t window, const std::string& lead, const std::string& folder);
 // Ends the progress display: natively the terminal line is erased.
 void EndProgress(uintptr_t window);
 
 // From now on, a person's request to stop the program is noted instead of
 // ending it at once: on Windows closing one of its windows (close button,
-// Alt+F4, Esc); natively SIGINT and SIGTERM, during a file replacement
-// (FileReplacing.h) as well.
+// Alt+F4, Esc) or its task-bar button ("close window", as Task Manager's end
+// of the task), and the end of the session (logoff, shutdown; see
+// HoldSessionEnd); natively SIGINT and SIGTERM, during a file replacement
+// (FileReplacing.h) as well. On Windows the program's windows leave the
+// screen at the request, before the run has stopped.
 void CatchStopRequests();
 // True once such a request came.
 bool StopRequested();
@@ -101,5 +110,25 @@ bool StopRequestedNow();
 // The exit status of a program stopped on request: 130 natively, as after
 // SIGINT; 1 on Windows.
 extern const int kStoppedExitStatus;
+
+// ---------------------------------------------------------------------------
+// The end of the session (Windows; nothing natively, where SIGTERM stops)
+
+// From HoldSessionEnd to ReleaseSessionEnd (the making of a file that must
+// not be left half done), an end of the session does not stop the program:
+// the system is told `reason` (shown where Windows lists the programs that
+// keep it from ending), and the end that came meanwhile takes the
+// program's windows once the hold is released. Outside a hold, the end of
+// the session is a stop request (above) and the windows go at once.
+void HoldSessionEnd(const std::string& reason);
+void ReleaseSessionEnd();
+// True once the system said that the session ends.
+bool SessionEnded();
+
+// Ends the process with `status`: on Windows as the system ends a process
+// (ExitProcess), without the C runtime's own end, which looks for a
+// library by name and so in the program's folder first (a share that may
+// have stopped answering); natively as a return from main.
+[[noreturn]] void EndProcess(int status);
 
 }  // namespace platform

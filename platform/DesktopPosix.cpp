@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <vector>
 
@@ -145,6 +146,8 @@ void ShowProgress(uintptr_t /*window*/, const std::string& lead, const std::stri
   progressShown = true;
 }
 
+void ShowFinalProgress(uintptr_t /*window*/, const std::string& /*lead*/, const std::string& /*folder*/) {}
+
 void EndProgress(uintptr_t /*window*/) {
   if (!progressShown) return;
   progressShown = false;
@@ -160,5 +163,12 @@ bool StopRequested() { return detail::StopSignalNoted(); }
 
 // A signal is noted the moment it comes: nothing waits to be looked at.
 bool StopRequestedNow() { return detail::StopSignalNoted(); }
+
+// SIGTERM, which ends a session here, is a stop request.
+void HoldSessionEnd(const std::string& /*reason*/) {}
+void ReleaseSessionEnd() {}
+bool SessionEnded() { return false; }
+
+void EndProcess(int status) { std::exit(status); }
 
 }  // namespace platform

@@ -75,14 +75,113 @@ namespace {
 
 const char kWindowClass[] = "TFennoryWindow";
 // Window extra bytes: the font the window shows, the font it created and
-// deletes when it goes, and the control that shows the progress.
+// deletes when it goes, the control that shows the progress, the pixels
+// per inch the window is laid out for, and its font's height at 96 of them.
 constexpr int kFontSlot = 0;
 constexpr int kOwnedFontSlot = sizeof(LONG_PTR);
 constexpr int kProgressSlot = 2 * sizeof(LONG_PTR);
+constexpr int kDpiSlot = 3 * sizeof(LONG_PTR);
+constexpr int kFontHeightSlot = 4 * sizeof(LONG_PTR);
+constexpr int kWindowSlots = 5;
+
+// Not declared by every MinGW-w64: the monitor's pixels per inch changed
+// (Windows 8.1 and later; HIWORD(wParam) the new value, lParam the
+// suggested window rectangle).
+constexpr UINT kDpiChanged = 0x02E0;
 
 bool stopRequested = false;
+// Set while a save holds back the end of the session; sessionEnded once
+// the system said the session ends.
+bool sessionEndHeld = false;
+bool sessionEnded = false;
+
+HWND applicationWindow = nullptr;
+
+BOOL CALLBACK HideOwnedWindow(HWND hwnd, LPARAM owner) {
+  if (GetWindow(hwnd, GW_OWNER) == reinterpret_cast<HWND>(owner)) ShowWindow(hwnd, SW_HIDE);
+  return TRUE;
+}
+
+// A person (or the system) asked the program to stop: the run in progress
+// stops at its next step, and every window of the program leaves the screen
+// now, even where taking it down waits (on a library the system loads for
+// it, say).
+void RequestStop() {
+  stopRequested = true;
+  if (applicationWindow && IsWindow(applicationWindow)) {
+    EnumThreadWindows(GetCurrentThreadId(), HideOwnedWindow, reinterpret_cast<LPARAM>(applicationWindow));
+    ShowWindow(applicationWindow, SW_HIDE);
+  }
+}
+
+// The program's windows go (the application window takes its own with it),
+// which ends the message loop.
+void DestroyProgramWindows() {
+  if (applicationWindow && IsWindow(applicationWindow)) DestroyWindow(applicationWindow);
+}
+
+// What the system's end of the session means to the program, wherever it
+// is told: a query is answered yes (no save holds it back: the save shows
+// its reason instead); once the session ends, a run stops as at a close and
+// the program goes, unless a save holds the end back, which then comes when
+// the save is done (ReleaseSessionEnd). Returns whether `msg` was one.
+bool SessionMessage(UINT msg, WPARAM wParam, LRESULT& result) {
+  if (msg == WM_QUERYENDSESSION) {
+    result = TRUE;
+    return true;
+  }
+  if (msg != WM_ENDSESSION) return false;
+  result = 0;
+  if (!wParam) return true;  // another program kept the session going
+  sessionEnded = true;
+  if (!sessionEndHeld) {
+    RequestStop();
+    DestroyProgramWindows();
+  }
+  return true;
+}
+
+// The font `like` with the height `height96` (at 96 pixels per inch) made
+// for `dpi` pixels per inch.
+HFONT ScaledFont(HFONT like, int height96, int dpi) {
+  LOGFONTA font;
+  if (!like || GetObjectA(like, sizeof font, &font) != sizeof font) return nullptr;
+  font.lfHeight = MulDiv(height96, dpi, 96);
+  font.lfWidth = 0;
+  return CreateFontIndirectA(&font);
+}
+
+// The progress control's place: the client area less a margin each side.
+void PlaceProgressText(HWND hwnd) {
+  const HWND text = reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, kProgressSlot));
+  if (!text) return;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int margin = MulDiv(6, int(GetWindowLongPtrA(hwnd, kDpiSlot)), 96);
+  MoveWindow(text, margin, 0, client.right - 2 * margin, client.bottom, TRUE);
+}
+
+// The window moved to a monitor of other pixels per inch: its size (as the
+// system suggests) and its font follow.
+void FollowDpi(HWND hwnd, int dpi, const RECT& suggested) {
+  SetWindowLongPtrA(hwnd, kDpiSlot, dpi);
+  const HFONT current = reinterpret_cast<HFONT>(GetWindowLongPtrA(hwnd, kFontSlot));
+  if (const HFONT owned = reinterpret_cast<HFONT>(GetWindowLongPtrA(hwnd, kOwnedFontSlot))) {
+    if (const HFONT font = ScaledFont(current, int(GetWindowLongPtrA(hwnd, kFontHeightSlot)), dpi)) {
+      SetWindowLongPtrA(hwnd, kOwnedFontSlot, reinterpret_cast<LONG_PTR>(font));
+      SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+      if (const HWND text = reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, kProgressSlot)))
+        SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+      DeleteObject(owned);
+    }
+  }
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 LRESULT CALLBACK TopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (SessionMessage(msg, wParam, result)) return result;
   switch (msg) {
     case WM_SETFONT:
       SetWindowLongPtrA(hwnd, kFontSlot, LONG_PTR(wParam));
@@ -102,8 +201,14 @@ LRESULT CALLBACK TopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       break;
     case WM_CLOSE:
       // The run in progress stops at its next step; the window goes at once.
-      stopRequested = true;
+      RequestStop();
       break;
+    case WM_SIZE:
+      PlaceProgressText(hwnd);
+      break;
+    case kDpiChanged:
+      FollowDpi(hwnd, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -124,7 +229,7 @@ bool RegisterTopWindowClass(HINSTANCE instance) {
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = TopWindowProc;
-    wc.cbWndExtra = 3 * sizeof(LONG_PTR);
+    wc.cbWndExtra = kWindowSlots * sizeof(LONG_PTR);
     wc.hInstance = instance;
     wc.hIcon = LoadIconA(instance, "MAINICON");
     if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
@@ -138,17 +243,48 @@ bool RegisterTopWindowClass(HINSTANCE instance) {
 
 // The application window: never seen itself (no size), it owns the
 // program's top-level windows and carries the task-bar button under the
-// application's title, as an owned window has no button of its own.
+// application's title, as an owned window has no button of its own. Its
+// close (the task-bar button's "close window", or Task Manager's end of the
+// task) is the program's: a run stops as at the close of its window, and
+// the windows it owns go with it.
 const char kApplicationClass[] = "TFennoryApplication";
 std::string applicationTitle;
-HWND applicationWindow = nullptr;
+
+LRESULT CALLBACK ApplicationWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result;
+  if (SessionMessage(msg, wParam, result)) return result;
+  if (msg == WM_CLOSE) RequestStop();
+  if (msg == WM_DESTROY && hwnd == applicationWindow) PostQuitMessage(0);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The libraries the system loads for the program's windows only once they
+// are shown or activated, loaded with the first window, from the system's
+// folder: loading them later would look in the program's folder first
+// (Wine's input method takes ole32 and what it needs when a window is first
+// activated), which the run lists, and which may be a share that stopped
+// answering: the window, and its close, would wait on it. On Windows ole32
+// is one of the system's known libraries and loaded from there anyway.
+void LoadWindowLibraries() {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  for (const wchar_t* name : {L"rpcrt4.dll", L"combase.dll", L"ole32.dll"}) {
+    const std::wstring path = std::wstring(folder, n) + L"\\" + name;
+    // Where one of them is missing (combase before Windows 8), it is no
+    // library the system looks for.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) LoadLibraryW(path.c_str());
+  }
+}
 
 HWND ApplicationWindow(HINSTANCE instance) {
   if (applicationWindow && IsWindow(applicationWindow)) return applicationWindow;
+  static const bool librariesLoaded = (LoadWindowLibraries(), true);
+  (void)librariesLoaded;
   static const bool registered = [instance] {
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpfnWndProc = ApplicationWindowProc;
     wc.hInstance = instance;
     wc.hIcon = LoadIconA(instance, "MAINICON");
     if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
@@ -204,6 +340,8 @@ uintptr_t CreateTopWindow(const WindowStyle& style) {
                                     height, owner, nullptr, instance, nullptr);
   if (!hwnd) return 0;
 
+  SetWindowLongPtrA(hwnd, kDpiSlot, dpi);
+  SetWindowLongPtrA(hwnd, kFontHeightSlot, style.fontHeight);
   if (style.fontHeight != 0 || !style.fontName.empty()) {
     const HFONT font = CreateFontA(MulDiv(style.fontHeight, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE,
                                    FALSE, FALSE, DWORD(style.fontCharset), OUT_DEFAULT_PRECIS,
@@ -234,36 +372,43 @@ void DestroyTopWindow(uintptr_t window) {
 
 void PostQuit() { PostQuitMessage(0); }
 
-void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder) {
-  const HWND hwnd = reinterpret_cast<HWND>(window);
-  if (!hwnd || !IsWindow(hwnd)) return;
+namespace {
+
+// Sets the one line of `window`'s client area; false when it has none.
+bool SetProgressLine(HWND hwnd, const std::string& lead, const std::string& folder) {
+  if (!hwnd || !IsWindow(hwnd)) return false;
   // One static control fills the client area; its path ellipsis keeps the
   // lead and the last folder name and shortens what lies between.
   HWND text = reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, kProgressSlot));
   if (!text) {
-    RECT client;
-    GetClientRect(hwnd, &client);
-    int dpi = 96;
-    if (const HDC dc = GetDC(hwnd)) {
-      dpi = GetDeviceCaps(dc, LOGPIXELSX);
-      ReleaseDC(hwnd, dc);
-    }
-    const int margin = MulDiv(6, dpi, 96);
     text = CreateWindowExA(0, "STATIC", "",
                            WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE | SS_PATHELLIPSIS | SS_NOPREFIX,
-                           margin, 0, client.right - 2 * margin, client.bottom, hwnd, nullptr,
-                           GetModuleHandleA(nullptr), nullptr);
-    if (!text) return;
+                           0, 0, 0, 0, hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!text) return false;
     SetWindowLongPtrA(hwnd, kProgressSlot, reinterpret_cast<LONG_PTR>(text));
     SendMessageA(text, WM_SETFONT, WPARAM(GetWindowLongPtrA(hwnd, kFontSlot)), FALSE);
+    PlaceProgressText(hwnd);
   }
   const std::string line = folder.empty() ? lead : lead + "  " + folder;
   SetWindowTextA(text, line.c_str());
+  return true;
+}
+
+}  // namespace
+
+void ShowProgress(uintptr_t window, const std::string& lead, const std::string& folder) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  if (!SetProgressLine(hwnd, lead, folder)) return;
   if (!IsWindowVisible(hwnd)) {
     ShowWindow(hwnd, SW_SHOW);
     SetForegroundWindow(hwnd);
   }
   UpdateWindow(hwnd);
+}
+
+void ShowFinalProgress(uintptr_t window, const std::string& lead, const std::string& folder) {
+  const HWND hwnd = reinterpret_cast<HWND>(window);
+  if (SetProgressLine(hwnd, lead, folder) && IsWindowVisible(hwnd)) UpdateWindow(hwnd);
 }
 
 void EndProgress(uintptr_t /*window*/) {}
@@ -303,22 +448,31 @@ void DispatchWaitingMessages() {
 
 }  // namespace
 
-void ProcessPendingMessages() {
-  // Runs before every entry of a walk; a look at the queue costs more than
-  // the entry itself, so look only when some time has passed.
-  static bool looked = false;
-  static ULONGLONG lastLook = 0;
-  const ULONGLONG now = GetTickCount64();
-  if (looked && now - lastLook < 10) return;
-  looked = true;
-  lastLook = now;
-  DispatchWaitingMessages();
-}
+void ProcessPendingMessages() { DispatchWaitingMessages(); }
 
 bool StopRequestedNow() {
   // A close that is still waiting in the queue counts too.
   DispatchWaitingMessages();
   return stopRequested;
 }
+
+void HoldSessionEnd(const std::string& reason) {
+  sessionEndHeld = true;
+  if (applicationWindow && IsWindow(applicationWindow)) {
+    const std::wstring wide = WideText(reason);
+    ShutdownBlockReasonCreate(applicationWindow, wide.c_str());
+  }
+}
+
+void ReleaseSessionEnd() {
+  if (!sessionEndHeld) return;
+  sessionEndHeld = false;
+  if (applicationWindow && IsWindow(applicationWindow)) ShutdownBlockReasonDestroy(applicationWindow);
+  if (sessionEnded) DestroyProgramWindows();
+}
+
+bool SessionEnded() { return sessionEnded; }
+
+void EndProcess(int status) { ExitProcess(UINT(status)); }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Folder.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Text.h"
 #include "platform/detail/FileReplacingSystem.h"
 
@@ -39,11 +40,11 @@ std::string TempNameFor(const std::string& target, unsigned n) {
 }
 
 [[noreturn]] void ThrowCannotCreate(const std::string& name, const std::string& why) {
-  throw FileError("Cannot create file \"" + name + "\". " + why);
+  throw FileError(ProgramText(kCannotCreateFile, {name, why}));
 }
 
 [[noreturn]] void ThrowCannotCreate(const std::string& name, int error) {
-  ThrowCannotCreate(name, error == kChangedMeanwhileError ? std::string("It changed during the save.")
+  ThrowCannotCreate(name, error == kChangedMeanwhileError ? ProgramText(kChangedDuringSave)
                                                           : SystemErrorText(error));
 }
 
@@ -65,7 +66,7 @@ std::string FollowLinks(const std::string& name, FileFacts& facts) {
     if (const int error = ReadSymbolicLink(path, link)) ThrowCannotCreate(name, error);
     if (!link.isLink) break;
     if (link.othersInSharedFolder)
-      ThrowCannotCreate(name, "It is a link that another user made in a shared folder, and is not followed.");
+      ThrowCannotCreate(name, ProgramText(kForeignLink));
     if (hops == kMaxLinks) ThrowCannotCreate(name, kTooManyLinksError);
     // A relative text names a file from the link's own folder.
     path = link.relative ? path.substr(0, TargetNameStart(path)) + link.text : std::move(link.text);
@@ -96,11 +97,11 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
   const bool regular = facts.kind == FileKind::kRegular;
   const bool writeInto = facts.kind == FileKind::kCharDevice || facts.kind == FileKind::kFifo;
   if (facts.kind != FileKind::kNone && !regular && !writeInto)
-    ThrowCannotCreate(name, "It is not a regular file.");
+    ThrowCannotCreate(name, ProgramText(kNotRegularFile));
   // Another user's file in a shared folder is theirs to keep: written into,
   // it would hand them the list; replaced, it would take their file.
   if ((regular || facts.kind == FileKind::kFifo) && facts.othersInSharedFolder)
-    ThrowCannotCreate(name, "It belongs to another user, in a shared folder.");
+    ThrowCannotCreate(name, ProgramText(kOwnedByAnotherUser));
 
   // The file is either a new one that replaces the old (inPlace false) or
   // the old one itself. Every way out that does not complete leaves nothing
@@ -139,7 +140,7 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
     // the list.
     if (const int error = openInPlace()) {
       if (facts.kind == FileKind::kFifo && error == kNoReaderError)
-        ThrowCannotCreate(name, "It is a FIFO that no program reads.");
+        ThrowCannotCreate(name, ProgramText(kFifoWithoutReader));
       ThrowCannotCreate(name, error);
     }
   } else if (regular && facts.links > 1 && facts.ownedByUser && openInPlace() == 0) {

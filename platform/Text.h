@@ -65,6 +65,11 @@ inline size_t NameStart(const std::string& path) { return AfterLastOf(path, kPat
 // Upper-cases s[0..n) in place by the code page; a character whose upper case
 // would change the byte length is left as it is.
 void UpperCaseInPlace(char* s, size_t n);
+// `text` upper-cased by the code page, every character into its upper case
+// whatever that one's byte length: under UTF-8 "ɐ" (2 bytes) becomes "Ɐ"
+// (3) and "ⱥ" (3) becomes "Ⱥ" (2). A byte that begins no valid character
+// stays as it is; no dot comes or goes.
+std::string UpperCase(const std::string& text);
 
 // A UTF-8 text in the code page of the system (on Windows: the ANSI code
 // page; on POSIX: the locale's character set, UTF-8 in the C locale).

@@ -52,6 +52,39 @@ size_t DecodeChar(const char* s, size_t n, char32_t& code) {
   return r;
 }
 
+std::string UpperCase(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += char(std::toupper(c));
+      ++i;
+      continue;
+    }
+    mbstate_t state{};
+    wchar_t wc;
+    const size_t len = mbrtowc(&wc, s + i, n - i, &state);
+    if (len == size_t(-1) || len == size_t(-2) || len == 0) {
+      out += s[i++];  // not a character: the byte as it is
+      continue;
+    }
+    char buf[MB_LEN_MAX];
+    mbstate_t shift{};
+    const size_t m = wcrtomb(buf, wchar_t(std::towupper(wint_t(wc))), &shift);
+    if (m == size_t(-1)) {
+      out.append(s + i, len);
+    } else {
+      out.append(buf, m);
+    }
+    i += len;
+  }
+  return out;
+}
+
 void UpperCaseInPlace(char* s, size_t n) {
   size_t i = 0;
   while (i < n) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -97,13 +98,90 @@ size_t DecodeChar(const char* s, size_t n, char32_t& code) {
   return size;
 }
 
-void UpperCaseInPlace(char* s, size_t n) {
+namespace {
+
+// The code page's upper-casing of s[0..n), in place: under UTF-8 only for
+// text without a byte above 0x7F, as the system writes its upper-cased
+// text into the same bytes, whatever length it takes.
+void SystemUpperCaseInPlace(char* s, size_t n) {
   while (n > 0) {
     const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
     CharUpperBuffA(s, chunk);
     s += chunk;
     n -= chunk;
   }
+}
+
+// The UTF-8 upper case of the well-formed character s[0..size) into `out`
+// (up to 8 bytes); its length, or 0 when it has none of its own.
+size_t Utf8UpperChar(const char* s, size_t size, char* out) {
+  wchar_t wide[2];
+  const int units = MultiByteToWideChar(CP_UTF8, 0, s, int(size), wide, 2);
+  if (units <= 0) return 0;
+  CharUpperBuffW(wide, DWORD(units));
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, out, 8, nullptr, nullptr);
+  return n > 0 ? size_t(n) : 0;
+}
+
+// Under UTF-8: each character of text[0..n) upper-cased, handed to
+// put(upper, its length, the original, its length), a run of plain ASCII at
+// a time where it can.
+template <class Put>
+void EachUtf8Upper(const char* text, size_t n, Put put) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run > i) {
+      std::string ascii(text + i, run - i);
+      SystemUpperCaseInPlace(&ascii[0], ascii.size());
+      put(ascii.data(), ascii.size(), text + i, run - i);
+      i = run;
+      continue;
+    }
+    const size_t size = Utf8CharSize(text + i, n - i);
+    if (size == 0) {  // not a character: the byte as it is
+      put(text + i, 1, text + i, 1);
+      ++i;
+      continue;
+    }
+    char upper[8];
+    const size_t m = Utf8UpperChar(text + i, size, upper);
+    if (m == 0) {
+      put(text + i, size, text + i, size);
+    } else {
+      put(upper, m, text + i, size);
+    }
+    i += size;
+  }
+}
+
+}  // namespace
+
+void UpperCaseInPlace(char* s, size_t n) {
+  if (!AnsiIsUtf8()) {
+    SystemUpperCaseInPlace(s, n);
+    return;
+  }
+  char* at = s;
+  EachUtf8Upper(s, n, [&at](const char* upper, size_t m, const char* original, size_t size) {
+    if (m == size && upper != original) std::memcpy(at, upper, m);
+    at += size;
+  });
+}
+
+std::string UpperCase(const std::string& text) {
+  std::string out;
+  if (!AnsiIsUtf8()) {
+    // Single and double bytes: a character's upper case is as long as it.
+    out = text;
+    if (!out.empty()) SystemUpperCaseInPlace(&out[0], out.size());
+    return out;
+  }
+  out.reserve(text.size() + 8);
+  EachUtf8Upper(text.data(), text.size(),
+                [&out](const char* upper, size_t m, const char*, size_t) { out.append(upper, m); });
+  return out;
 }
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include "rtl/ErrorReport.h"
 #include "rtl/FormDescription.h"
 #include "platform/Desktop.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
@@ -156,20 +157,24 @@ void TApplication::Terminate() {
 void TApplication::ProcessMessages() {
   platform::ProcessPendingMessages();
   if (platform::StopRequested()) throw EAbort("Stopped on request");
-  // The clock is read every 64th step only: this runs before every entry of
-  // a folder walk.
-  if (!progress_ || (++progressSteps_ & 63) != 0) return;
+  // The clock is read every 8th step only: this may run before every entry
+  // of a folder walk (or, throttled, a hundred times a second).
+  if (!progress_ || (++progressSteps_ & 7) != 0) return;
   const uint64_t now = platform::MonotonicMilliseconds();
   if (now < progressDue_) return;
   progressDue_ = now + 100;
   ShowProgressText(mainForm_ ? mainForm_->Handle() : 0);
 }
 
-void TApplication::ShowProgressText(uintptr_t window) {
+void TApplication::ShowProgressText(uintptr_t window, bool final) {
   String lead, windowLead, folder;
   progress_(lead, windowLead, folder);
-  platform::ShowProgress(window, platform::EscapedText(window ? windowLead : lead),
-                         platform::EscapedText(folder));
+  const String shownLead = platform::EscapedText(window ? windowLead : lead);
+  if (final) {
+    platform::ShowFinalProgress(window, shownLead, platform::EscapedText(folder));
+  } else {
+    platform::ShowProgress(window, shownLead, platform::EscapedText(folder));
+  }
 }
 
 void TApplication::SetProgress(TProgressText text) {
@@ -179,7 +184,7 @@ void TApplication::SetProgress(TProgressText text) {
       window = mainForm_ ? mainForm_->Handle() : 0;
       // The window stays after the job: it shows where the job ended, not
       // the last step shown while it ran.
-      if (window) ShowProgressText(window);
+      if (window) ShowProgressText(window, true);
     } catch (...) {
       // Ending the progress never fails, as it also runs while an error
       // (out of memory too) leaves: the window keeps the last step shown.
@@ -202,12 +207,15 @@ int TApplication::ExitStatus() const {
 }
 
 namespace {
-// The report text of a message: the message, with "." added when its last
-// character sorts after ".".
+// The report text of a message: the message, with the full stop of the
+// program's language added when its last character sorts after "." and is
+// no full stop of either language ("。" among them), so that a report has
+// one stop in every code page.
 String ErrorReportText(const String& message) {
   String text = message;
   const char* last = AnsiLastChar(text);
-  if (last && static_cast<unsigned char>(*last) > 0x2E) text += '.';
+  if (last && static_cast<unsigned char>(*last) > 0x2E && !platform::EndsWithFullStop(text))
+    text += platform::ProgramText(platform::kFullStop);
   return text;
 }
 }  // namespace
@@ -220,7 +228,7 @@ void TApplication::ShowException(const std::exception& error) {
   // The memory the failed work held is free again by now; the library's own
   // name for its error would tell a user nothing.
   const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
-  const String text = platform::EscapedText(ErrorReportText(outOfMemory ? "Out of memory" : error.what()));
+  const String text = platform::EscapedText(ErrorReportText(outOfMemory ? platform::ProgramText(platform::kOutOfMemory) : error.what()));
   ReportApplicationError(Title(), text);
   errorReported_ = true;
 }

@@ -109,9 +109,10 @@ class TApplication : public TComponent {
   // (platform::EscapedText): the main window shows `windowLead`, in the
   // window's own language and font, then `folder`; without a window
   // (natively) a terminal line shows the plain `lead`, then `folder`.
-  // An empty function ends it: the main window then shows the texts of the
+  // An empty function ends it: the main window then holds the texts of the
   // finished job, however short it was, and keeps them until it goes (a
-  // terminal line is erased).
+  // terminal line is erased); a window still hidden stays so until the form
+  // is shown, after what follows the job (a save, or its error report).
   using TProgressText = std::function<void(String& lead, String& windowLead, String& folder)>;
   void SetProgress(TProgressText text);
 
@@ -124,6 +125,10 @@ class TApplication : public TComponent {
   // The program's exit status: 0 after a run without error, the system's
   // status of a stopped program after EAbort, 1 after an error report.
   int ExitStatus() const;
+  // True once the system said that the session ends (Windows: logoff or
+  // shutdown): the program's windows are gone or going, and it does no more
+  // than finish what it holds the end back for (TSessionEndHold).
+  bool SessionEnded() const { return platform::SessionEnded(); }
   // Writes "<title>: <text>" as one line where the system keeps a program's
   // diagnostics (standard error; on Windows the debugger's output), every
   // control character escaped (platform::EscapedText).
@@ -135,8 +140,9 @@ class TApplication : public TComponent {
   friend class TForm;  // a destroyed main form is forgotten
   void BuildForm(TForm& form);
   // Asks progress_ for its texts and shows them in `window`, or where there
-  // is none (0) on the terminal line.
-  void ShowProgressText(uintptr_t window);
+  // is none (0) on the terminal line; `final`: the job's last, which does not
+  // show a hidden window.
+  void ShowProgressText(uintptr_t window, bool final = false);
 
   String title_;
   TForm* mainForm_ = nullptr;
@@ -146,6 +152,18 @@ class TApplication : public TComponent {
   TProgressText progress_;
   uint64_t progressDue_ = 0;  // when the progress is shown next
   unsigned progressSteps_ = 0;
+};
+
+// While it lives, the end of the session waits for the program (Windows:
+// the system shows `reason` among the programs that keep it from ending);
+// an end that came meanwhile takes the program's windows when it goes. For
+// work that must not be cut off half done, such as the replacing of a file.
+class TSessionEndHold {
+ public:
+  explicit TSessionEndHold(const String& reason) { platform::HoldSessionEnd(reason); }
+  ~TSessionEndHold() { platform::ReleaseSessionEnd(); }
+  TSessionEndHold(const TSessionEndHold&) = delete;
+  TSessionEndHold& operator=(const TSessionEndHold&) = delete;
 };
 
 // The program's one application object, from the start of main() to its end

@@ -209,10 +209,10 @@ faultfs_from_source() {
 
 # Under Wine: the program's own folder is a share where one entry's status
 # takes 20 s, so reading that folder waits that long. The window still
-# comes, and its close (as its close button does) ends the run at once: the
-# stopped run's status 1, the old list kept, nothing left behind. The bound
-# of a few seconds tells a stop from the wait; the benchmark measures how
-# fast it is.
+# comes, and its close (as its close button does) takes it off the screen
+# at once and ends the run without waiting on the share: the stopped run's
+# status 1, the old list kept, nothing left behind. The bound of a few
+# seconds tells a stop from the wait; the benchmark measures how fast it is.
 case_hung_start() {
   [[ -n $probe ]] || fail "no window probe given"
   in_mount_namespace
@@ -222,6 +222,11 @@ case_hung_start() {
   install_program "$work/store"
   touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
   mount_faultfs "$work/store" "$root" --delay slow.txt:20000
+  # Without a window manager on the display, Wine waits two seconds for one
+  # before it takes a window off (its own delay, not the program's): its
+  # windows here are left to Wine alone, as they are then taken off at once.
+  "$wine_run" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 ||
+    fail "cannot set Wine to manage the windows itself"
   put_old_list
   : >"$shell_log"
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
@@ -237,14 +242,18 @@ case_hung_start() {
   ((shown)) || fail "no window came while the program's folder was being read"
   "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close"
   began=$(date +%s%N)
-  # Wine loads libraries on demand as the window goes (ole32), looking in the
-  # program's folder first; this file system, like any FUSE one without
-  # parallel lookups, holds that lookup behind the slow entry. So the share
-  # is let go once the close was taken, and the run must then end at once.
-  if ! python3 "$waiter" ended "$pid" --timeout 2; then
-    : >"$work/release"
-    python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end when its window was closed"
-  fi
+  # The window leaves the screen at once, and the run ends while the share
+  # still holds the slow entry: nothing the window's going needs (Wine loads
+  # libraries on demand, looking in the program's folder first, which this
+  # file system, like any FUSE one without parallel lookups, holds behind
+  # the slow entry) waits on it.
+  local i gone=0
+  for ((i = 0; i < 10; i++)); do
+    xdotool search --onlyvisible --class 'fennory\.exe' >/dev/null 2>&1 || { gone=1 && break; }
+    sleep 0.1
+  done
+  ((gone)) || fail "the window stayed on the screen a second after its close"
+  python3 "$waiter" ended "$pid" --timeout 8 || fail "the run did not end when its window was closed"
   ended=$(date +%s%N)
   reap_last_background "$pid"
   [[ $status -eq 1 ]] || fail "exit status $status, not 1"
