@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Draws Fennory.ico: a folder holding a list sheet, at 32x32 and 16x16.
+"""Draws Fennory.ico: a folder holding a list sheet, at 256x256 (PNG, as
+Explorer's largest icons take it), 48x48, 32x32, 24x24 and 16x16 (bitmaps).
 
 Run it from this folder to regenerate the icon; the build uses the committed
 Fennory.ico and does not need Python.
 """
 import struct
+import zlib
 
 # Shapes in painter's order, in coordinates from 0 to 1 (y downwards):
 # (test(x, y) -> bool, (r, g, b)).
@@ -75,13 +77,30 @@ def icon_image(size):
         mask += bytes(bits)
     return header + xor + mask
 
+def png_image(size):
+    """The image as a PNG file: 8-bit RGBA rows, top-down."""
+    rows = render(size)[::-1]
+    raw = b"".join(b"\0" + b"".join(bytes((p[2], p[1], p[0], p[3])) for p in row) for row in rows)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+# The largest image is PNG-compressed; the others are bitmaps, which every
+# Windows reads.
+SIZES = [256, 48, 32, 24, 16]
+
 def main():
-    sizes = [32, 16]
-    images = [icon_image(s) for s in sizes]
+    images = [png_image(s) if s == 256 else icon_image(s) for s in SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for s, img in zip(sizes, images):
-        out += struct.pack("<BBBBHHII", s, s, 0, 0, 1, 32, len(img), offset)
+    for s, img in zip(SIZES, images):
+        # 256 is written as 0 in the directory's byte.
+        out += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32, len(img), offset)
         offset += len(img)
     out += b"".join(images)
     with open("Fennory.ico", "wb") as f:

@@ -45,9 +45,13 @@ case_resources() {
   diff "$work/resources" - >&2 <<'EOF2' || fail "not the resources expected, each under 0411"
 #3 #1 0411
 #3 #2 0411
+#3 #3 0411
+#3 #4 0411
+#3 #5 0411
 #a TFORM1 0411
 #e MAINICON 0411
 #10 #1 0411
+#18 #1 0411
 EOF2
 }
 

@@ -7,8 +7,10 @@
 # SIGINT stops the run with status 130, the old list kept. Under Wine: the
 # window shows the count (in Japanese, "121,100 個のファイル") and the folder
 # while the walk runs, and closing it (Esc, or what its close button sends)
-# stops the run, the old list kept; so does closing it after the walk, while
-# the new list is being written.
+# stops the run, the old list kept, and so do closing the program from its
+# task-bar button and the end of the session (logoff); so does closing it
+# after the walk, while the new list is being written, where the end of the
+# session instead waits for the new list, which is then not opened.
 set -euo pipefail
 
 mode=$1 program=$2 probe=${3:-}
@@ -138,6 +140,8 @@ stop_wine_run() {
       xdotool windowfocus "$id" key Escape
       ;;
     close) "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close" ;;
+    taskbar-close) "$wine_run" "$probe" taskbar-close >/dev/null 2>&1 || fail "no application window to close" ;;
+    end-session) "$wine_run" "$probe" end-session >/dev/null 2>&1 || fail "no window to tell the session ends" ;;
   esac
   [[ -n $paused ]] || fail "($how) the program's process was not found"
   kill -CONT $paused
@@ -204,12 +208,58 @@ stop_wine_save() {
   echo "$keys at the save: stopped with status $status"
 }
 
+# end_session_at_save: starts the program and holds it at the making of its
+# new list; pauses it there (SIGSTOP) and lets the making go on, so that the
+# end of the session, told while the program is paused, waits for it in its
+# queue; then lets it go on: the end of the session comes during the save,
+# which it waits for. The new list is saved whole, nothing is opened, the
+# windows go and the program ends.
+end_session_at_save() {
+  local pid status paused
+  put_old_list
+  : >"$shell_log"
+  rm -f "$work/armed" "$work/at-save" "$work/paused"
+  python3 "$waiter" hold-open "$cwd" 'FileList.csv.*.tmp' --ready "$work/armed" -- bash -c \
+    ': >"$1" && exec python3 "$2" exists "$3" --timeout 20' hold "$work/at-save" "$waiter" "$work/paused" &
+  local holder=$!
+  background_pids+=("$holder")
+  if ! wait_for_file "$work/armed" "$holder"; then
+    [[ $(id -u) == 0 ]] || { save_not_held=1 && return 0; }
+    fail "(end of the session at the save) cannot hold the save"
+  fi
+  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
+    >/dev/null 2>&1 &
+  pid=$!
+  background_pids+=("$pid")
+  wait_for_file "$work/at-save" "$pid" 60 || fail "(end of the session at the save) the save never began"
+  paused=$(program_processes "$pid")
+  [[ -n $paused ]] || fail "(end of the session at the save) the program's process was not found"
+  kill -STOP $paused
+  : >"$work/paused"
+  wait "$holder" || fail "(end of the session at the save) the save was never held"
+  "$wine_run" "$probe" end-session >/dev/null 2>&1 || { kill -CONT $paused; fail "no window to tell the session ends"; }
+  kill -CONT $paused
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  background_pids=()
+  [[ $status -eq 0 ]] || fail "(end of the session at the save) exit status $status, not 0"
+  check_list "$cwd/FileList.csv" "$root" --expect <(expect_files "$root")
+  # The opener, were it started, would not be waited for.
+  ! wait_until_written "$shell_log" 3 || fail "(end of the session at the save) the list was opened"
+  echo "end of the session at the save: the list saved, not opened"
+}
+
 save_not_held=0
 case_wine() {
   stop_wine_run_once escape
   stop_wine_run_once close
+  stop_wine_run_once taskbar-close
+  stop_wine_run_once end-session
   stop_wine_save Escape
   stop_wine_save alt+F4
+  end_session_at_save
   [[ $save_not_held == 0 ]] || skip "the rest passed; a close during the save needs root (to hold the save)"
 }
 

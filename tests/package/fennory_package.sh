@@ -9,7 +9,9 @@
 # version is the project version of CMakeLists.txt.
 #
 # contents: the ZIP holds exactly Fennory.exe (the build's shipped program,
-# whose version record names the version), README.txt (the guide: UTF-8
+# whose version record names the version, with its manifest, icon and
+# version record as Windows and Explorer read them: resources_check.py),
+# README.txt (the guide: UTF-8
 # with a byte order mark, CR LF line ends, Japanese first, naming the
 # version, and covering what a user must know) and LICENSE.txt (the license
 # with CR LF line ends), in the order of their names, each with the time of
@@ -90,6 +92,8 @@ case_contents() {
   cmp -s "$unpacked/Fennory.exe" "$build_dir/package/shipped/Fennory.exe" ||
     fail "Fennory.exe is not the build's shipped program"
   check_version_record "$unpacked/Fennory.exe"
+  python3 "$here/resources_check.py" "$mingw-windres" "$unpacked/Fennory.exe" ||
+    fail "the manifest, icon or version record of Fennory.exe is not as made"
   check_guide "$unpacked/README.txt"
   check_crlf_text "$unpacked/LICENSE.txt"
   cmp -s <(tr -d '\r' <"$unpacked/LICENSE.txt") "$source_root/LICENSE" ||
