@@ -1,7 +1,7 @@
 #!/bin/bash
 # Long runs show how far they got and can be stopped, one case per call:
 #   fennory_progress.sh native PROGRAM
-#   fennory_progress.sh wine   PROGRAM WINDOW_PROBE
+#   fennory_progress.sh wine   PROGRAM WINDOW_PROBE RECORD_ARGS
 # The program is copied into a tree large enough for a walk of a few
 # seconds. Natively: progress shows on a terminal and not on a pipe, and
 # SIGINT stops the run with status 130, the old list kept. Under Wine: the
@@ -10,10 +10,12 @@
 # stops the run, the old list kept, and so do closing the program from its
 # task-bar button and the end of the session (logoff); so does closing it
 # after the walk, while the new list is being written, where the end of the
-# session instead waits for the new list, which is then not opened.
+# session instead waits for the new list, which is then not opened. Under
+# Wine the application that opens .csv files is RECORD_ARGS for the run,
+# which records what it was asked to open.
 set -euo pipefail
 
-mode=$1 program=$2 probe=${3:-}
+mode=$1 program=$2 probe=${3:-} record_args=${4:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_fixture.sh"
 on_own_display "$mode" 1280x1024 "$0" "$@"
@@ -23,6 +25,7 @@ make_long_run_tree "$root"
 install_program "$root"
 
 put_old_list() {
+  rm -f ${opened:+"$opened"}
   printf 'old list\r\n' >"$cwd/FileList.csv"
   cp "$cwd/FileList.csv" "$work/old-list"
 }
@@ -33,6 +36,24 @@ check_stopped() {
   cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "the old FileList.csv was changed"
   check_only "$cwd" FileList.csv
   check_shell_not_asked
+  [[ -z ${opened:-} || ! -e $opened ]] || fail "a stopped run had its list opened"
+}
+
+# record_openings: under Wine, .csv files open with RECORD_ARGS for this
+# run, which writes what it was asked to open into $opened.
+record_openings() {
+  [[ -n $record_args ]] || fail "no stand-in application given"
+  local classes='HKCR'
+  opened=$work/log/opened.txt
+  if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
+    skip "this Wine prefix already associates .csv files"
+  fi
+  cleanup_steps+=("'$wine_run' reg delete '$classes\.csv' /f >/dev/null 2>&1"
+                  "'$wine_run' reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1")
+  "$wine_run" reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
+    "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
+      /d "\"$(wine_path "$record_args")\" \"$(wine_path "$opened")\" \"%1\"" /f >/dev/null 2>&1 ||
+    fail "cannot associate .csv files"
 }
 
 case_native() {
@@ -124,6 +145,9 @@ stop_wine_run() {
     wait "$holder"
     set -e
     background_pids=()
+    # The run went on to its end and had its list opened, by an application
+    # not waited for: its record comes before the next try.
+    [[ -z ${opened:-} ]] || wait_until_written "$opened" || true
     echo "$how: the walk ended before the window was read twice (at $first files); again"
     walk_outran=1
     return 0
@@ -246,13 +270,14 @@ end_session_at_save() {
   background_pids=()
   [[ $status -eq 0 ]] || fail "(end of the session at the save) exit status $status, not 0"
   check_list "$cwd/FileList.csv" "$root" --expect <(expect_files "$root")
-  # The opener, were it started, would not be waited for.
-  ! wait_until_written "$shell_log" 3 || fail "(end of the session at the save) the list was opened"
+  # The application, were it started, would not be waited for.
+  ! wait_until_written "$opened" 3 || fail "(end of the session at the save) the list was opened"
   echo "end of the session at the save: the list saved, not opened"
 }
 
 save_not_held=0
 case_wine() {
+  record_openings
   stop_wine_run_once escape
   stop_wine_run_once close
   stop_wine_run_once taskbar-close
