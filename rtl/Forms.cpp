@@ -207,16 +207,17 @@ int TApplication::ExitStatus() const {
 }
 
 namespace {
-// The report text of a message: the message, with the full stop of the
-// program's language added when its last character sorts after "." and is
-// no full stop of either language ("。" among them), so that a report has
-// one stop in every code page.
+// The report text of a message: the message, with a full stop added when
+// its last character sorts after "." and is no full stop of either
+// language ("。" among them), so that a report has one stop in every code
+// page: "." after an ASCII character, the stop of the program's language
+// ("。" in Japanese) after any other.
 String ErrorReportText(const String& message) {
   String text = message;
   const char* last = AnsiLastChar(text);
-  if (last && static_cast<unsigned char>(*last) > 0x2E && !platform::EndsWithFullStop(text))
-    text += platform::ProgramText(platform::kFullStop);
-  return text;
+  if (!last || static_cast<unsigned char>(*last) <= 0x2E || platform::EndsWithFullStop(text)) return text;
+  if (static_cast<unsigned char>(*last) < 0x80) return text + '.';
+  return text + platform::ProgramText(platform::kFullStop);
 }
 }  // namespace
 

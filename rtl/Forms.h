@@ -118,8 +118,11 @@ class TApplication : public TComponent {
 
   // The standard error report: a box captioned with the title showing the
   // error message, with a full stop added when the message ends in a
-  // character that sorts after "." ("Out of memory" for an allocation that
-  // failed), every control character escaped (platform::EscapedText).
+  // character that sorts after "." and is no full stop already ("。" counts
+  // as one; after a character beyond ASCII the stop added is the program's
+  // language's), the program's text for it for an allocation that failed
+  // (platform::kOutOfMemory), every control character escaped
+  // (platform::EscapedText).
   // Records that an error was reported.
   void ShowException(const std::exception& error);
   // The program's exit status: 0 after a run without error, the system's

@@ -3,22 +3,24 @@
 //   fennory_window_probe.exe text   prints the text the window shows
 //   fennory_window_probe.exe close  asks the window to close, as its close
 //                                   button does
-//   fennory_window_probe.exe size   prints the window's client area and the
-//                                   height of its font, in pixels:
-//                                   "WIDTHxHEIGHT FONTHEIGHT"
+//   fennory_window_probe.exe size   prints the window's client area in
+//                                   pixels: "WIDTHxHEIGHT"
 //   fennory_window_probe.exe taskbar-close
 //                                   closes the program from its task-bar
 //                                   button ("close window", as Task Manager's
 //                                   end of the task): the close command to
 //                                   the application window, which carries
 //                                   the button
+//   fennory_window_probe.exe box-text
+//                                   prints the message of the program's
+//                                   error box (captioned "Fennory")
 //   fennory_window_probe.exe end-session
 //                                   tells every top-level window of the
 //                                   program that the session ends (logoff):
 //                                   the query, then its end
 // Exit status 0 when a visible window of the program was found (for
 // taskbar-close, its application window; for end-session, any of its
-// windows), 1 when not.
+// windows; for box-text, its error box), 1 when not.
 #include <windows.h>
 
 #include <cstdio>
@@ -56,6 +58,13 @@ BOOL CALLBACK CollectProgramWindows(HWND hwnd, LPARAM) {
   return TRUE;
 }
 
+BOOL CALLBACK PrintStaticText(HWND hwnd, LPARAM) {
+  char text[1024];
+  const int n = HasClass(hwnd, "Static") ? GetWindowTextA(hwnd, text, sizeof text) : 0;
+  if (n > 0) std::printf("%.*s\n", n, text);
+  return TRUE;
+}
+
 BOOL CALLBACK PrintText(HWND hwnd, LPARAM) {
   char text[1024];
   const int n = GetWindowTextA(hwnd, text, sizeof text);
@@ -75,6 +84,13 @@ int main(int argc, char** argv) {
     for (const HWND hwnd : programWindows) PostMessageA(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     return 0;
   }
+  if (std::strcmp(command, "box-text") == 0) {
+    const HWND box = FindWindowA("#32770", "Fennory");
+    if (!box || !IsWindowVisible(box)) return 1;
+    EnumChildWindows(box, PrintStaticText, 0);
+    std::fflush(stdout);
+    return 0;
+  }
   if (std::strcmp(command, "taskbar-close") == 0) {
     EnumWindows(FindApplicationWindow, 0);
     if (!found) return 1;
@@ -88,10 +104,7 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(command, "size") == 0) {
     RECT client;
     GetClientRect(found, &client);
-    LOGFONTA font = {};
-    const HFONT handle = reinterpret_cast<HFONT>(SendMessageA(found, WM_GETFONT, 0, 0));
-    if (handle) GetObjectA(handle, sizeof font, &font);
-    std::printf("%ldx%ld %ld\n", client.right, client.bottom, font.lfHeight < 0 ? -font.lfHeight : font.lfHeight);
+    std::printf("%ldx%ld\n", client.right, client.bottom);
     std::fflush(stdout);
   } else {
     EnumChildWindows(found, PrintText, 0);

@@ -13,6 +13,9 @@
 #   end-of-run-utf8  end-of-run on a Windows whose ANSI code page is UTF-8
 #                (65001), as Wine gives it to a Unicode-only character-set
 #                locale (LC_CTYPE hi_IN.UTF-8, the rest Japanese)
+#   end-of-run-144dpi  end-of-run on a screen of 144 pixels per inch (150 %):
+#                the prefix's LogPixels for the run, set back after it (the
+#                picture tests run one at a time, on one display)
 #
 # Each state leaves two pictures taken from the X display in PICTURES_DIR:
 # STATE.png (the whole screen) and STATE-window.png (the window alone), and
@@ -159,6 +162,10 @@ show_error_box() {
   # until the program has drawn all of it.
   "$wine_run" "$draw_window" Fennory >/dev/null 2>&1 || fail "the error box could not be drawn"
   take_picture "$box"
+  # The report comes first, alone: the program's window shows after it.
+  ! "$wine_run" "$window_probe" text >/dev/null 2>&1 || fail "the program's window shows beside its error box"
+  box_text=$("$wine_run" "$window_probe" box-text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) ||
+    fail "the message of the error box cannot be read"
 
   press_return_until_end "$box" "$program_pid"
   end_of_program
@@ -166,11 +173,14 @@ show_error_box() {
 }
 
 # The box in the middle of the screen reads its caption and its message:
-# the program's text and the system's reason in Japanese. (The reason is
-# Wine's Japanese text for ERROR_ACCESS_DENIED.)
+# the program's text and the system's reason, both in Japanese, with one
+# full stop at the end. (The reason is Wine's Japanese text for
+# ERROR_ACCESS_DENIED.)
 check_error_box() {
   centred || fail "the error box is not in the middle of the screen: $win_x,$win_y"
-  check_reads "$window_picture" 'Fennory' 'Cannot create file "FileList.csv".' 'アクセスが拒否されました.'
+  [[ $box_text == 'ファイル "FileList.csv" を作成できません。'*'。' && $box_text != *'。。' &&
+     $box_text != *'.' ]] || fail "the error box says: $box_text"
+  check_reads "$window_picture" 'Fennory' 'ファイル "FileList.csv" を作成できません。' 'アクセスが拒否されました。'
 }
 
 # ---------------------------------------------------------------------------
@@ -202,6 +212,8 @@ show_end_of_run() {
   # tesseract takes for an 8 or a 6.
   window_text=$("$wine_run" "$window_probe" text 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8) ||
     fail "the text of the window cannot be read"
+  window_size=$("$wine_run" "$window_probe" size 2>/dev/null | tr -d '\r') ||
+    fail "the size of the window cannot be read"
 
   touch "$flags/release"
   end_of_program
@@ -227,6 +239,39 @@ check_end_of_run_utf8() {
   check_end_of_run
   cmp -s <(head -c 20 "$cwd/FileList.csv") <(printf 'ファイル一覧\r\n') ||
     fail "the list does not begin with the header in UTF-8: $(head -c 20 "$cwd/FileList.csv" | od -An -tx1)"
+}
+
+# The same at 144 pixels per inch, which the program's manifest says it
+# draws itself at: the window and its font one and a half times their size
+# at 96.
+show_end_of_run_144dpi() {
+  local key='HKCU\Control Panel\Desktop' old
+  old=$("$wine_run" reg query "$key" /v LogPixels 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*LogPixels *REG_DWORD *0x\([0-9a-fA-F]*\).*/\1/p') || true
+  if [[ -n $old ]]; then
+    cleanup_steps+=("'$wine_run' reg add '$key' /v LogPixels /t REG_DWORD /d $((16#$old)) /f >/dev/null 2>&1")
+  else
+    cleanup_steps+=("'$wine_run' reg delete '$key' /v LogPixels /f >/dev/null 2>&1")
+  fi
+  "$wine_run" reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    fail "cannot set the screen's pixels per inch"
+  show_end_of_run
+}
+
+# The window's inside, as the program sees it, is 455x42 (303x28 at 144
+# pixels per inch), in the middle of the screen; its letters stand at least
+# 15 pixels high (the 12-pixel font at 96 draws them 12 high at most); it
+# reads its final count.
+check_end_of_run_144dpi() {
+  local letters
+  [[ $window_size == 455x42 ]] || fail "the window's inside is $window_size, not 455x42 (303x28 scaled by 1.5)"
+  centred || fail "the window is not in the middle of the screen: $win_x,$win_y"
+  client_width=455 client_height=42 frame=$(((win_width - 455) / 2))
+  caption=$((win_height - 42 - 2 * frame))
+  letters=$(convert "$window_picture" -crop "${client_width}x${client_height}+$frame+$((frame + caption))" +repage \
+    -colorspace Gray -threshold 50% -trim -format %h info:)
+  ((letters >= 15)) || fail "the window's letters are $letters pixels high, as at 96 pixels per inch"
+  check_final_count
 }
 
 # The window's inside is 303x28 (its form); Wine's dialog frame adds 3
@@ -327,6 +372,7 @@ case $state in
   progress) show_progress; check_progress ;;
   end-of-long-run) show_end_of_long_run; check_end_of_long_run ;;
   end-of-run-utf8) show_end_of_run_utf8; check_end_of_run_utf8 ;;
+  end-of-run-144dpi) show_end_of_run_144dpi; check_end_of_run_144dpi ;;
   *) fail "unknown state" ;;
 esac
 echo "PASS [picture $state]"

@@ -1,5 +1,9 @@
-// Mask matching in code page 932 (Windows build, Japanese locale).
+// Mask matching in code page 932 (Windows build, Japanese locale), and in
+// code page 65001 (a Windows set to use UTF-8: the CTest test
+// findfile_test_utf8_code_page; skipped under any other).
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include "findfile/FindFile.h"
 
@@ -27,6 +31,32 @@ TEST(MaskCp932, DoubleByteCharactersAreNotSplitWhenLookingForTheDot) {
   EXPECT_EQ(ExtPart(kHyo + kDot + "x"), "");
   EXPECT_EQ(NamePart(kHyo + ".x"), kHyo);
   EXPECT_EQ(ExtPart("a." + kHyo), kHyo);
+}
+
+class MaskUtf8CodePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (GetACP() != CP_UTF8) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 65001";
+  }
+};
+
+// Letters whose upper case is longer or shorter in UTF-8 than they are: the
+// name's parts keep every byte after them, so its extension stays whole.
+TEST_F(MaskUtf8CodePage, LettersWhoseUpperCaseChangesLengthMatch) {
+  const struct {
+    std::string name, mask;
+    bool matches;
+  } cases[] = {
+      {"\xC9\x90" "b.txt", "*.txt", true},              // ɐb.txt (ɐ -> Ɐ, 2 -> 3 bytes)
+      {"\xE2\xB1\xA5.txt", "*.txt", true},             // ⱥ.txt (ⱥ -> Ⱥ, 3 -> 2 bytes)
+      {"\xC9\x90" "b.txt", "\xE2\xB1\xAF" "B.TXT", true},  // against the upper case itself
+      {"a.\xE2\xB1\xA5", "*.\xC8\xBA", true},          // in the extension
+      {"\xC9\x90" "b.txt", "*.tx", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchMask(c.name, c.mask), c.matches) << ::testing::PrintToString(c.name) << " " << c.mask;
+  EXPECT_EQ(ExtPart("\xC9\x90" "b.txt"), "TXT");
+  EXPECT_EQ(NamePart("\xE2\xB1\xA5.txt"), "\xC8\xBA");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/FileReplacing.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
@@ -262,7 +263,7 @@ TEST_F(WriteFileReplacingTest, MissingFolderRaisesFileErrorNamingTheFile) {
     WriteFileReplacing(name, "data");
     FAIL() << "no error raised";
   } catch (const FileError& e) {
-    const std::string prefix = "Cannot create file \"" + name + "\". ";
+    const std::string prefix = ProgramText(kCannotCreateFile, {name, ""});  // the file named, then why
     const std::string message = e.what();
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size()) << "the cause is missing: " << message;

@@ -16,6 +16,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileReplacing.h"
 #include "platform/Folder.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
@@ -122,6 +123,29 @@ TEST(CodePageTest, ProgramTextKeepsItsBytes) {
   EXPECT_EQ(FromProgramText("a\x83"), "a\x83");
 }
 
+TEST(CodePageTest, ProgramTextsAreJapaneseWithTheirArgumentsAsGiven) {
+  ASSERT_EQ(GetACP(), 932u);
+  // ファイル "FileList.csv" を作成できません。 then the reason; an argument's
+  // own "%2" is not read as a pattern.
+  EXPECT_EQ(ProgramText(kCannotCreateFile, {"FileList.csv", "%2 %1"}),
+            "\x83\x74\x83\x40\x83\x43\x83\x8B \"FileList.csv\" \x82\xF0\x8D\xEC\x90\xAC\x82\xC5\x82\xAB"
+            "\x82\xDC\x82\xB9\x82\xF1\x81\x42%2 %1");
+  EXPECT_EQ(ProgramText(kFullStop), "\x81\x42");  // 。
+  EXPECT_EQ(ProgramText(kFilesCounted, {"1,234"}), "1,234 \x8C\xC2\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B");
+  const struct {
+    std::string text;
+    bool stop;
+  } cases[] = {
+      {"denied.", true},
+      {"\x8B\x91\x94\xDB\x81\x42", true},   // 拒否。
+      {"\x8B\x91\x94\xDB\x81\x44", true},   // 拒否．
+      {"\x8B\x91\x94\xDB", false},           // 拒否
+      {"\x81", false},                         // a lead byte alone
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndsWithFullStop(c.text), c.stop) << ::testing::PrintToString(c.text);
+}
+
 // ---------------------------------------------------------------------------
 // Code page 65001, the ANSI code page of a Windows set to use UTF-8: run by
 // the CTest test platform_test_utf8_code_page, skipped under any other.
@@ -162,6 +186,30 @@ TEST_F(Utf8CodePageTest, EscapedTextKeepsCharactersAndEscapesBrokenBytes) {
   // 写真, U+009B (a C1 control), then a character cut short.
   EXPECT_EQ(EscapedText("\xE5\x86\x99\xE7\x9C\x9F\xC2\x9B" "x\xE8\xA1"),
             "\xE5\x86\x99\xE7\x9C\x9F\\302\\233x\\350\\241");
+}
+
+TEST_F(Utf8CodePageTest, UpperCaseTakesTheLengthOfEachUpperCase) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xC9\x90" "b.txt", "\xE2\xB1\xAF" "B.TXT"},  // ɐ (2 bytes) -> Ɐ (3)
+      {"\xE2\xB1\xA5.txt", "\xC8\xBA.TXT"},          // ⱥ (3) -> Ⱥ (2)
+      {"\xEF\xBD\x81", "\xEF\xBC\xA1"},              // ａ -> Ａ
+      {"\xE8\xA1\xA8z", "\xE8\xA1\xA8Z"},            // 表 has no case
+      {"a\xE8\xA1" "b", "A\xE8\xA1" "B"},            // bytes of no character stay
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperCase(c.in), c.out) << ::testing::PrintToString(c.in);
+  // In place, a character whose upper case has another length stays.
+  std::string inPlace = "\xC9\x90" "b\xEF\xBD\x81";
+  UpperCaseInPlace(&inPlace[0], inPlace.size());
+  EXPECT_EQ(inPlace, "\xC9\x90" "B\xEF\xBC\xA1");
+}
+
+TEST_F(Utf8CodePageTest, ProgramTextsAreJapaneseInUtf8WithOneStop) {
+  EXPECT_EQ(ProgramText(kFullStop), "\xE3\x80\x82");  // 。
+  EXPECT_TRUE(EndsWithFullStop("\xE6\x8B\x92\xE5\x90\xA6\xE3\x80\x82"));  // 拒否。
+  EXPECT_FALSE(EndsWithFullStop("\xE6\x8B\x92\xE5\x90\xA6"));               // 拒否
 }
 
 TEST_F(Utf8CodePageTest, ProgramTextAndNamesAreUtf8) {
@@ -288,7 +336,7 @@ TEST(Win32WriteFileReplacingTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
   }
   CloseHandle(held);
 
-  const std::string prefix = "Cannot create file \"" + name + "\". ";
+  const std::string prefix = ProgramText(kCannotCreateFile, {name, ""});  // the file named, then why
   ASSERT_FALSE(message.empty()) << "the file was replaced while held open";
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
   ASSERT_GT(message.size(), prefix.size()) << "the cause is missing";
@@ -396,7 +444,7 @@ TEST(Win32WriteFileReplacingTest, ReadOnlyTargetIsRefusedAndLeftAsItWas) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 
-  const std::string prefix = "Cannot create file \"" + name + "\". ";
+  const std::string prefix = ProgramText(kCannotCreateFile, {name, ""});  // the file named, then why
   ASSERT_FALSE(message.empty()) << "a read-only file was replaced";
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
   EXPECT_GT(message.size(), prefix.size()) << "the cause is missing";

@@ -125,14 +125,22 @@ TEST_F(ApplicationTest, ReportAddsAFullStopAfterCharactersThatSortAfterIt) {
 
 TEST_F(ApplicationTest, ReportLooksAtTheFirstByteOfTheLastCharacter) {
 #ifdef _WIN32
-  // "ファイル" in code page 932; the last character is 0x83 0x8B.
+  // "ファイル" in code page 932; the last character is 0x83 0x8B. The stop
+  // after it is Japanese, as the program's texts are here.
   const String message = "\x83\x74\x83\x40\x83\x43\x83\x8B";
+  const String stop = "\x81\x42";  // 。
+  // A message that ends in that stop already (0x81 0x42: no 0x2E byte) gets
+  // none more.
+  const String stopped = message + stop;
 #else
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   const String message = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB";
+  const String stop = ".";
+  const String stopped = message + "\xE3\x80\x82";  // 。
 #endif
   Application->ShowException(Exception(message));
-  EXPECT_EQ(reports, std::vector<String>{"Fennory|" + message + "."});
+  Application->ShowException(Exception(stopped));
+  EXPECT_EQ(reports, (std::vector<String>{"Fennory|" + message + stop, "Fennory|" + stopped}));
 }
 
 TEST_F(ApplicationTest, ShowExceptionReportsUnderTheTitle) {
@@ -140,11 +148,17 @@ TEST_F(ApplicationTest, ShowExceptionReportsUnderTheTitle) {
   Application->ShowException(std::runtime_error("Stopped."));
   Application->ShowException(std::bad_alloc());
   Application->ShowException(std::bad_array_new_length());
+#ifdef _WIN32
+  // "メモリが足りません。" in code page 932.
+  const String outOfMemory = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42";
+#else
+  const String outOfMemory = "Out of memory.";
+#endif
   EXPECT_EQ(reports, (std::vector<String>{
                          "Fennory|Invalid file date 1980-13-01 00:00:00: month out of range.",
                          "Fennory|Stopped.",
-                         "Fennory|Out of memory.",
-                         "Fennory|Out of memory.",
+                         "Fennory|" + outOfMemory,
+                         "Fennory|" + outOfMemory,
                      }));
   EXPECT_EQ(Application->ExitStatus(), 1);
 }
