@@ -1,4 +1,7 @@
-// The walk in code page 932 (Windows build, Japanese locale).
+// The walk in code page 932 (Windows build, Japanese locale), and its
+// dispatch of the window messages.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +42,34 @@ TEST(WalkCp932, DriveRootPathStaysAsItIs) {
   testtree::RemoveTree(probe);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(paths, std::vector<std::string>{"C:\\"});
+}
+
+// A message posted during OnFind is dispatched before the next entry by
+// default; with MessageInterval, not before that many milliseconds have
+// passed since the last dispatch (a minute here: never during the walk).
+TEST(WalkMessages, PostedMessageIsDispatchedBeforeTheNextEntryUnlessThrottled) {
+  testtree::TempDir tmp;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) testtree::WriteFile(tmp.Path() + "\\" + name);
+  const struct {
+    unsigned interval;
+    bool dispatchedAtNext;
+  } rows[] = {{0, true}, {60000, false}};
+  for (const auto& row : rows) {
+    TFindFile find(nullptr);
+    find.FolderName = tmp.Path();
+    find.MessageInterval = row.interval;
+    std::vector<bool> waiting;  // at each file after the first: the message still in the queue
+    find.OnFind = [&](const String&, const String&, TSearchRec, bool&) {
+      MSG msg;
+      if (find.FoundCount() > 1) waiting.push_back(PeekMessageA(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE) != FALSE);
+      PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0);
+    };
+    EXPECT_EQ(find.Execute(), 3);
+    EXPECT_EQ(waiting, std::vector<bool>(2, !row.dispatchedAtNext)) << "interval " << row.interval;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE)) {
+    }
+  }
 }
 
 }  // namespace
