@@ -84,12 +84,29 @@ case_native() {
   check_stopped 130
 }
 
-# program_processes PID: the processes below PID that run the program.
+# program_processes PID: the processes that run the program started as PID:
+# those below it, or, where Wine lets the program's process go from its
+# starter (as it does a 32-bit one, whose parent becomes init), those that
+# run this case's copy of the program, by its path.
 program_processes() {
+  local found pid
+  found=$(processes_below "$1")
+  if [[ -n $found ]]; then
+    echo "$found"
+    return 0
+  fi
+  for pid in $(pgrep -x "$program_name"); do
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$(wine_path "$root/$program_name")" && echo "$pid"
+  done
+  return 0
+}
+
+# processes_below PID: the processes below PID named as the program.
+processes_below() {
   local child
   for child in $(pgrep -P "$1"); do
     [[ $(cat "/proc/$child/comm" 2>/dev/null) != "$program_name" ]] || echo "$child"
-    program_processes "$child"
+    processes_below "$child"
   done
 }
 
