@@ -21,6 +21,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileReplacing.h"
 #include "platform/Folder.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Text.h"
 #include "platform/Threads.h"
 #include "platform/Time.h"
@@ -124,6 +125,30 @@ TEST_F(LocaleTest, UpperCaseKeepsByteLengthsAndUndecodableBytes) {
   std::string cut = "a\xC3\xA9";
   UpperCaseInPlace(&cut[0], 2);
   EXPECT_EQ(cut, "A\xC3\xA9");
+}
+
+TEST_F(LocaleTest, UpperCaseCopyTakesTheLengthOfEachUpperCase) {
+  ASSERT_TRUE(Use("C.UTF-8"));
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xC9\x90" "b.txt", "\xE2\xB1\xAF" "B.TXT"},  // ɐ (2 bytes) -> Ɐ (3)
+      {"\xE2\xB1\xA5.txt", "\xC8\xBA.TXT"},          // ⱥ (3) -> Ⱥ (2)
+      {"\xC4\xB1x", "IX"},                            // ı (2) -> I (1)
+      {"a\xFF" "b\xC3", "A\xFF" "B\xC3"},              // undecodable bytes stay
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperCase(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+TEST_F(LocaleTest, ProgramTextsAreEnglishInEveryLocale) {
+  for (const char* locale : {"C.UTF-8", "ja_JP.UTF-8"}) {
+    if (!Use(locale)) continue;
+    EXPECT_EQ(ProgramText(kCannotCreateFile, {"FileList.csv", "%1 Disk full"}),
+              "Cannot create file \"FileList.csv\". %1 Disk full")
+        << locale;
+    EXPECT_EQ(ProgramText(kFullStop), ".") << locale;
+  }
 }
 
 TEST_F(LocaleTest, FromUtf8KeepsUtf8AndTheCLocaleUnchanged) {
