@@ -151,7 +151,9 @@ stop_wine_run() {
       fi
     fi
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+    # Once the count was read, the next reading follows at once: a reading
+    # itself takes a while (more for a 32-bit probe), and a fast walk ends soon.
+    [[ -n $first ]] || sleep 0.1
   done
   : >"$work/paused"
   local status
