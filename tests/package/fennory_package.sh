@@ -4,6 +4,7 @@
 #   fennory_package.sh contents ARCH BUILD_DIR
 #   fennory_package.sh debug    ARCH BUILD_DIR
 #   fennory_package.sh run      ARCH BUILD_DIR
+#   fennory_package.sh calc     ARCH BUILD_DIR
 # ARCH is win64 or win32; BUILD_DIR the Windows build of that architecture,
 # where cpack left Fennory-<version>-ARCH.zip and -ARCH-debug.zip. The
 # version is the project version of CMakeLists.txt.
@@ -23,13 +24,19 @@
 # run: the program unpacked from the ZIP runs under Wine in the Japanese
 # locale (code page 932) on a tree and lists it. Skipped (77) for win32
 # where Wine cannot run 32-bit programs.
+# calc: the list the unpacked program writes under Wine, of names that
+# Calc changes, opened by LibreOffice Calc (headless, in the Japanese
+# locale) as the guide tells a user to: the header, one row per file and the
+# columns as written, with either Japanese character set (calc_check.py).
+# Skipped (77) where the package libreoffice-calc cannot be had, and as
+# run is.
 set -euo pipefail
 
 case_name=$1 arch=$2 build_dir=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 source "$here/../support/program_fixture.sh"
-[[ $case_name != run ]] || on_own_display wine 1280x1024 "$0" "$@"
+[[ $case_name != run && $case_name != calc ]] || on_own_display wine 1280x1024 "$0" "$@"
 fixture_begin "package $arch $case_name" wine
 export TZ=UTC
 
@@ -170,10 +177,16 @@ case_debug() {
     "$build_dir/app/Fennory.exe" "$source_root" || fail "the debug file does not match the shipped program"
 }
 
-case_run() {
+# skip_without_wine_for_arch: skipped where Wine cannot run the program of
+# this architecture.
+skip_without_wine_for_arch() {
   if [[ $arch == win32 ]] && ! wine32_error=$(/usr/lib/wine/wine --version 2>&1); then
     skip "this machine's Wine cannot run 32-bit programs (wine32: ${wine32_error:-not installed})"
   fi
+}
+
+case_run() {
+  skip_without_wine_for_arch
   program=$unpacked/Fennory.exe
   install_program "$root"
   touch -m -d '2025-04-02 10:00:00' "$root/$program_name"
@@ -197,10 +210,43 @@ case_run() {
   check_only "$cwd" FileList.csv
 }
 
+case_calc() {
+  skip_without_wine_for_arch
+  local soffice candidate
+  if ! soffice=$(command -v soffice); then
+    candidate=$(apt-cache policy libreoffice-calc 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+    [[ -n $candidate && $candidate != "(none)" ]] ||
+      skip "LibreOffice Calc cannot be had here (no package libreoffice-calc)"
+    fail "LibreOffice Calc is not installed (scripts/install-deps.sh installs libreoffice-calc)"
+  fi
+  program=$unpacked/Fennory.exe
+  install_program "$root"
+  touch -m -d '2025-04-02 10:00:00' "$root/$program_name"
+  local expected=$work/expected t
+  printf '%s\t%s\0' '2025-04-02 10:00:00' "$program_name" >"$expected"
+  # Names Calc would change (a number, a formula), one that shifts the
+  # columns, characters of code page 932 that Shift_JIS proper lacks, and
+  # Japanese folders.
+  for t in '0123|2025-04-01 09:15:30' '=1+1.txt|2024-12-31 23:59:58' 'a,b.txt|2024-02-03 04:05:06' \
+           '①～.txt|2025-03-31 08:05:44' '写真/2025/IMG_0001.jpg|2025-04-01 09:16:02' \
+           '書類/見積書.xlsx|2025-03-28 17:42:10'; do
+    mkdir -p "$(dirname "$root/${t%|*}")"
+    echo data >"$root/${t%|*}"
+    touch -m -d "${t#*|}" "$root/${t%|*}"
+    printf '%s\t%s\0' "${t#*|}" "${t%|*}" >>"$expected"
+  done
+  run_program "$cwd"
+  check_success
+  check_list "$cwd/FileList.csv" "$root" --expect "$expected"
+  LC_ALL=ja_JP.UTF-8 python3 "$here/calc_check.py" "$soffice" "$cwd/FileList.csv" "$work/calc" ||
+    fail "LibreOffice Calc does not read the list as the guide says"
+}
+
 case $case_name in
   contents) case_contents ;;
   debug) case_debug ;;
   run) case_run ;;
+  calc) case_calc ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [package $arch $case_name]"
