@@ -12,7 +12,8 @@
 # contents: the ZIP holds exactly Fennory.exe (the build's shipped program,
 # whose version record names the version), README.txt (the guide: UTF-8
 # with a byte order mark, CR LF line ends, Japanese first, naming the
-# version, and covering what a user must know) and LICENSE.txt (the license
+# version, covering what a user must know, and no Japanese sentence broken
+# between two of its characters) and LICENSE.txt (the license
 # with CR LF line ends), in the order of their names, each with the time of
 # the commit the sources are at, no owner, and the permissions of a program
 # or a text.
@@ -133,8 +134,9 @@ PYTHON
 }
 
 # check_guide FILE: UTF-8 with a byte order mark, CR LF, the Japanese part
-# before the English one, the version named, and the notes on Excel, the
-# warning of an unsigned program and the list's character set in both parts.
+# before the English one, the version named, the notes on Excel, the
+# warning of an unsigned program and the list's character set in both parts,
+# and the Japanese paragraphs not broken inside a sentence.
 check_guide() {
   check_crlf_text "$1"
   python3 - "$1" "$version" <<'PYTHON' || fail "the guide $1 is not as made"
@@ -149,21 +151,34 @@ if ("Fennory %s\r\n" % version) not in text:
 japanese, english = text.find("ファイル一覧を作るツール"), text.find("\r\nEnglish\r\n")
 if not 0 <= japanese < english:
     problems.append("not Japanese first with an English part after it")
-# What a user must know before Excel opens the list or Windows warns of the
-# program, in both parts: formulas, the row limit, the import as text, the
-# warning of an unsigned program, and the setting the character set follows.
+# What a user must know before Excel or LibreOffice Calc opens the list or
+# Windows warns of the program, in both parts: formulas, the row limit, the
+# import as text, the character set Calc must be told, the warning of an
+# unsigned program and its Unblock control (a check box on Windows 10 and
+# 11, a button before), and the setting the character set follows.
 needed = {
     "Japanese": ["「=」「+」「-」「@」", "1,048,576", "［テキストまたは CSV から］", "［テキスト］",
-                 "Windows によって PC が保護されました", "ブロックの解除",
-                 "ワールドワイド言語サポートで Unicode UTF-8 を使用"],
-    "English": ["=, +, - or @", "1,048,576", "From Text/CSV", "Data Type to Text", "Windows protected your PC",
-                "Unblock", "Use Unicode UTF-8 for worldwide language support"],
+                 "「日本語 (Windows-932)」", "Windows によって PC が保護されました", "［許可する］",
+                 "［ブロックの解除］ボタン", "ワールドワイド言語サポートで Unicode UTF-8 を使用"],
+    "English": ["=, +, - or @", "1,048,576", "From Text/CSV", "Data Type to Text", "\"Japanese (Windows-932)\"",
+                "Windows protected your PC", "Unblock", "Use Unicode UTF-8 for worldwide language support"],
 }
 parts = {"Japanese": text[:english], "English": text[english:]}
 for part, phrases in needed.items():
     for phrase in phrases:
         if phrase not in parts[part].replace("\r\n", " "):
             problems.append("the %s part does not say %r" % (part, phrase))
+# Notepad wraps long lines itself: a Japanese sentence is not broken between
+# two of its characters (a break after 、 or 。 or a closing bracket reads
+# as a pause). Headings stand on lines of their own.
+def japanese(c):
+    return "\u3000" <= c <= "\u30ff" or "\u3400" <= c <= "\u9fff" or "\uff00" <= c <= "\uffef"
+lines = parts["Japanese"].split("\r\n")
+for number, (line, following) in enumerate(zip(lines, lines[1:]), 1):
+    following = following.lstrip()
+    if (line and following and not line.startswith("■") and japanese(line[-1]) and japanese(following[0])
+            and line[-1] not in "、。」』）］】〕〉》"):
+        problems.append("line %d breaks a Japanese sentence: %r / %r" % (number, line[-8:], following[:8]))
 for problem in problems:
     print("  " + problem)
 sys.exit(1 if problems else 0)
