@@ -23,8 +23,8 @@
 # program, and the debug file has the line tables of the program's own code
 # without the folder of the sources (debug_check.py).
 # run: the program unpacked from the ZIP runs under Wine in the Japanese
-# locale (code page 932) on a tree and lists it. Skipped (77) for win32
-# where Wine cannot run 32-bit programs.
+# locale (code page 932) on a tree and lists it, hidden and system files
+# too. Skipped (77) for win32 where Wine cannot run 32-bit programs.
 # calc: the list the unpacked program writes under Wine, of names that
 # Calc changes, opened by LibreOffice Calc (headless, in the Japanese
 # locale) as the guide tells a user to: the header, one row per file and the
@@ -208,12 +208,23 @@ case_run() {
   local expected=$work/expected t
   printf '%s\t%s\0' '2025-04-02 10:00:00' "$program_name" >"$expected"
   for t in '写真/2025/IMG_0001.jpg|2025-04-01 09:15:30' '書類/見積書.xlsx|2025-03-28 17:42:10' \
-           'a,b.txt|2024-02-03 04:05:06'; do
+           'a,b.txt|2024-02-03 04:05:06' '隠し/内.txt|2024-05-06 07:08:10' '隠し.txt|2024-05-06 07:08:12'; do
     mkdir -p "$(dirname "$root/${t%|*}")"
     echo data >"$root/${t%|*}"
     touch -m -d "${t#*|}" "$root/${t%|*}"
     printf '%s\t%s\0' "${t#*|}" "${t%|*}" >>"$expected"
   done
+  # Listed as any other: a hidden system file, and a file in a hidden system
+  # folder. Wine keeps these attributes in an extended attribute of the
+  # Linux file, where the file system has them.
+  if python3 -c 'import os, sys
+for p in sys.argv[1:]: os.setxattr(p, "user.DOSATTRIB", b"0x6")' "$root/隠し" "$root/隠し.txt" 2>/dev/null; then
+    local hidden
+    hidden=$(cd "$root" && "$wine_run" cmd /c dir /a:hs /b 2>/dev/null | iconv -f cp932 -t utf-8 | tr -d '\r' | sort)
+    [[ $hidden == $'隠し\n隠し.txt' ]] || fail "Wine does not see 隠し and 隠し.txt as hidden system entries: $hidden"
+  else
+    echo "this file system keeps no extended attributes: no hidden or system entries here"
+  fi
   # Passed over: a folder beginning with a dot, a name with nothing before
   # its dot.
   mkdir -p "$root/.git"
