@@ -28,7 +28,8 @@
 # Without paths it builds what it needs with FENNORY_BENCH on: --build
 # (default build-bench/) natively and --build-win (default build-bench-win/,
 # MinGW-w64) in the checkout. Trees are kept in --trees (default
-# /work/bench-trees) and reused while their parameters stay the same.
+# $XDG_CACHE_HOME/fennory/bench where XDG_CACHE_HOME is set, otherwise trees/
+# in the --build folder) and reused while their parameters stay the same.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,11 +45,11 @@ wine=1
 use_find=1
 fennory= floor= fennory_exe= wine_walker=
 wide=100000
-trees=${FENNORY_BENCH_TREES:-/work/bench-trees}
+trees=${FENNORY_BENCH_TREES:-}
 native_dir=$root/build-bench
 win_dir=$root/build-bench-win
 
-usage() { sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 arguments=("$@")
 cpus=
 while [[ $# -gt 0 ]]; do
@@ -83,6 +84,12 @@ while [[ $# -gt 0 ]]; do
     *) usage ;;
   esac
 done
+# The trees are large (a quarter of a million files and more): kept where the
+# user keeps caches, or else beside the build they were made by, so that
+# removing that build removes them too.
+if [[ -z $trees ]]; then
+  if [[ -n ${XDG_CACHE_HOME:-} ]]; then trees=$XDG_CACHE_HOME/fennory/bench; else trees=$native_dir/trees; fi
+fi
 shape_ok() { [[ $1 =~ ^[0-9]+,[0-9]+,[0-9]+$ ]]; }
 [[ $runs =~ ^[1-9][0-9]*$ && $wide =~ ^[0-9]+$ && $stop_runs =~ ^[0-9]+$ && $delay_ms =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 shape_ok "$shape" && shape_ok "$share_shape" || usage

@@ -43,6 +43,10 @@ packages=(
   libfuse3-dev pkg-config
   # libFuzzer
   clang libclang-rt-14-dev
+  # LibreOffice Calc, headless, opens a list of the Windows program as a user
+  # of Calc would (tests/package); without its recommendations (no Java, no
+  # other office programs): 55 packages, 91 MB to fetch
+  libreoffice-calc
 )
 # What the native build and its suites need (a part of the list above).
 native_packages=(
