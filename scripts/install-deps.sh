@@ -38,11 +38,15 @@ packages=(
   # file systems the fault suite mounts in its own namespace: one without
   # nameless files, one that refuses to change modes (FUSE)
   bindfs fuse3
-  # the fault tests' own FUSE file system (tests/support/faultfs.cpp) and
-  # the benchmark's simulated share
+  # the FUSE file system of the fault tests and of the benchmark's simulated
+  # share (tests/support/testfs.cpp)
   libfuse3-dev pkg-config
   # libFuzzer
   clang libclang-rt-14-dev
+  # LibreOffice Calc, headless, opens a list of the Windows program as a user
+  # of Calc would (tests/package); without its recommendations (no Java, no
+  # other office programs): 55 packages, 91 MB to fetch
+  libreoffice-calc
 )
 # What the native build and its suites need (a part of the list above).
 native_packages=(
