@@ -32,6 +32,10 @@ namespace platform::detail {
 void NoteStopSignals();
 // True once SIGINT or SIGTERM was noted.
 bool StopSignalNoted();
+// A descriptor that becomes readable once SIGINT or SIGTERM was noted,
+// whichever thread the signal came to: a wait (poll) that includes it ends
+// at a stop request. -1 before NoteStopSignals.
+int StopSignalWakeFd();
 
 // A file replacement begins: from now on every catchable signal that would
 // end the process removes the live temporary file first (SIGINT and SIGTERM

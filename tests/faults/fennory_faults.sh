@@ -750,7 +750,7 @@ case_closed_folder() {
 # not made yet): the link stays, and its target gets the new list in its own
 # folder, with its permission bits, nothing else left there. Or it has a
 # second name (a hard link): both names show the new list, still one file;
-# unless the user may not write it, then it is replaced as any list.
+# unless the user may not write it, then it is kept under both names.
 case_linked_list() {
   install_program "$root"
   touch "$root/a.txt"
@@ -788,17 +788,20 @@ case_linked_list() {
   check_only "$cwd" FileList.csv other.csv
 
   # One that the user may not write, in a folder where the user may: it is
-  # replaced, as any list, and the other name keeps the old list.
+  # kept, as a redirection would keep it, under both names.
   rm -f "$cwd"/*
   put_old_list
+  : >"$shell_log"
   ln "$cwd/FileList.csv" "$cwd/other.csv"
   chmod 444 "$cwd/FileList.csv"
   chmod -R a+rX "$root"
   chmod 777 "$cwd"
   run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
-  check_success
-  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
-  cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of a read-only list changed"
+  check_error_report
+  check_shell_not_asked
+  for how in FileList.csv other.csv; do
+    cmp -s "$cwd/$how" "$work/old-list" || fail "$how of a read-only list changed"
+  done
   check_only "$cwd" FileList.csv other.csv
 }
 
