@@ -39,8 +39,8 @@ packages=(
   # nameless files, one that refuses to change modes (FUSE); the access
   # ACLs the fault suite gives old lists and compares (getfacl, setfacl)
   bindfs fuse3 acl
-  # the fault tests' own FUSE file system (tests/support/faultfs.cpp) and
-  # the benchmark's simulated share
+  # the FUSE file system of the fault tests and of the benchmark's simulated
+  # share (tests/support/testfs.cpp)
   libfuse3-dev pkg-config
   # libFuzzer
   clang libclang-rt-14-dev
