@@ -79,18 +79,22 @@ unmount() {
 
 # ---------------------------------------------------------------------------
 
-# One entry of a share whose status cannot be read (EIO), in the program's
-# own folder and in a subfolder: it gets one line of its own, naming it, and
-# every other file, those after it and in the folders after it included,
-# is listed; the run ends with status 0, as for any fault of the tree. The
-# entry itself is left out or listed without a date.
+# One entry of a share whose status cannot be read (EIO, or EACCES where the
+# share's rights withhold its attributes though the folder may be searched),
+# in the program's own folder and in a subfolder: it gets one line of its
+# own, naming it and its error, and every other file, those after it and in
+# the folders after it included, is listed; the run ends with status 0, as
+# for any fault of the tree. The entry itself is left out or listed without
+# a date.
 case_entry_eio() {
   in_mount_namespace
-  local where
-  # where the share holds the entry: the program's folder itself, or a
-  # subfolder of it
-  for where in own-folder subfolder; do
-    local store=$work/store-$where tree=$work/tree-$where share prefix
+  local row error where reason
+  # the error (testfs's option), where the share holds the entry (the
+  # program's folder itself, or a subfolder of it), the reason the line gives
+  for row in 'eio own-folder Input/output error' 'eio subfolder Input/output error' \
+    'eacces own-folder Permission denied' 'eacces subfolder Permission denied'; do
+    read -r error where reason <<<"$row"
+    local store=$work/store-$error-$where tree=$work/tree-$error-$where share prefix
     mkdir -p "$store/sub" "$tree"
     touch "$store/0first.txt" "$store/BAD.txt" "$store/after1.txt" "$store/after2.txt" "$store/sub/x.txt"
     if [[ $where == own-folder ]]; then
@@ -103,14 +107,14 @@ case_entry_eio() {
       share=$tree/share
       prefix=share/
     fi
-    mount_testfs "$store" "$share" --eio BAD.txt
+    mount_testfs "$store" "$share" "--$error" BAD.txt
     put_old_list
     : >"$shell_log"
     program_dir=$tree run_program "$cwd"
-    [[ $status -eq 0 ]] || fail "$where: exit status $status: $(head -c 2000 "$work/stderr")"
-    [[ $(wc -l <"$work/stderr") -eq 1 ]] || fail "$where: not one line on standard error: $(cat "$work/stderr")"
-    grep -q "^Fennory: .*BAD\.txt.*Input/output error" "$work/stderr" ||
-      fail "$where: the line does not name the entry and its error: $(cat "$work/stderr")"
+    [[ $status -eq 0 ]] || fail "$error, $where: exit status $status: $(head -c 2000 "$work/stderr")"
+    [[ $(wc -l <"$work/stderr") -eq 1 ]] || fail "$error, $where: not one line on standard error: $(cat "$work/stderr")"
+    grep -q "^Fennory: cannot read entry .*BAD\.txt.*$reason" "$work/stderr" ||
+      fail "$error, $where: the line does not name the entry and its error: $(cat "$work/stderr")"
     # The checker walks the tree itself: it gets the store, unfaulted, in
     # the share's place.
     unmount "$share"
@@ -120,7 +124,7 @@ case_entry_eio() {
     check_list "$cwd/FileList.csv" "$tree" --expect "$work/expected" --allow "${prefix}BAD\.txt"
     check_only "$cwd" FileList.csv
     unmount "$share"
-    echo "$where: listed, one line: $(cat "$work/stderr")"
+    echo "$error, $where: listed, one line: $(cat "$work/stderr")"
   done
 }
 
