@@ -60,8 +60,10 @@ int ReadAccessList(const std::string& path, AccessList& list) {
 
 bool SetAccessList(int fd, const AccessList& list) {
   if (list.present) return fsetxattr(fd, kAccessName, list.bytes.data(), list.bytes.size(), 0) == 0;
-  if (fremovexattr(fd, kAccessName) == 0) return true;
-  return NoList(errno);
+  // Asked first: most new files have none, and a removal is a change (a
+  // request of its own on a share).
+  if (fgetxattr(fd, kAccessName, nullptr, 0) < 0) return NoList(errno);
+  return fremovexattr(fd, kAccessName) == 0 || NoList(errno);
 }
 
 bool HandsOnAccessList(const std::string& folder) {

@@ -129,13 +129,19 @@ case_entry_eio() {
 }
 
 # A share whose folder "slow" never answers, reached by a reader while the
-# walk lists a big local folder; then a stop: the run ends at once with
-# status 130, the old list kept, nothing left behind. The bound of a few
-# seconds tells a stop from a hang; the benchmark measures how fast it is.
+# walk lists a big local folder; or the current folder on a share that takes
+# 400 ms for each request that changes something, where the list is saved
+# (replaced, or written in place: a list with a second name). Then a stop,
+# at the hang or at the first change the save asks for: the run ends with
+# status 130, the old list kept, nothing left behind, nothing opened; during
+# the save within 1 s (a request under way is waited for, and the new file
+# removed), however long the list; at the hang within a few seconds, which
+# tells a stop from a hang (the benchmark measures how fast it is).
 case_hung_share() {
   in_mount_namespace
   install_program "$root"
-  mkdir -p "$work/store/slow" "$root/local"
+  mkdir -p "$work/store/slow" "$root/local" "$work/cwd-store"
+  chmod 777 "$work/cwd-store"
   touch "$work/store/s.txt" "$work/store/slow/never.txt"
   python3 -c '
 import os, stat, sys
@@ -143,19 +149,31 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
 for i in range(int(sys.argv[2])):
     os.mknod("a-local-file-%05d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
 ' "$root/local" "$(sized 30000)"
-  local row hang sig pid began ended
+  local row hang sig save pid began ended bound server
   # The leak check at the end of a sanitizer build stops every thread first,
   # which a reader waiting in the file system never does: a run that leaves
   # such a reader behind is not checked for leaks.
   ! sanitized || export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-  # what of the folder does not answer (testfs's option), the stop
-  for row in 'hang-read INT' 'hang-open TERM'; do
-    read -r hang sig <<<"$row"
+  # what does not answer, or answers late (testfs's option), the stop, how
+  # the list is saved (- for a hang in the walk)
+  for row in 'hang-read INT -' 'hang-open TERM -' 'write-delay-ms INT replaced' 'write-delay-ms TERM in-place'; do
+    read -r hang sig save <<<"$row"
     rm -f "$work/hung" "$work/release"
-    mount_testfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
-    local server=${background_pids[-1]}
-    put_old_list
     : >"$shell_log"
+    if [[ $save == - ]]; then
+      mount_testfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
+      server=${background_pids[-1]}
+      put_old_list
+      bound=5
+    else
+      rm -f "$work/cwd-store"/*
+      printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$work/cwd-store/FileList.csv"
+      cp "$work/cwd-store/FileList.csv" "$work/old-list"
+      [[ $save != in-place ]] || ln "$work/cwd-store/FileList.csv" "$work/cwd-store/other.csv"
+      mount_testfs "$work/cwd-store" "$cwd" --writable --write-delay-ms 400 --hung "$work/hung"
+      server=${background_pids[-1]}
+      bound=1
+    fi
     # Started in the background, where the shell would have it ignore
     # SIGINT: the program gets the default action, as from a terminal.
     (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 python3 -c '
@@ -165,18 +183,29 @@ os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1
     pid=$!
     background_pids+=("$pid")
     wait_for_file "$work/hung" "$pid" 60 ||
-      fail "$hang, SIG$sig: no reader reached the hung folder: $(head -c 2000 "$work/stderr")"
+      fail "$hang, SIG$sig: no request reached the share: $(head -c 2000 "$work/stderr")"
     began=$(date +%s%N)
     kill -s "$sig" "$pid"
-    python3 "$waiter" ended "$pid" --timeout 5 ||
-      fail "$hang, SIG$sig: the run did not end while a reader waited on the share"
+    python3 "$waiter" ended "$pid" --timeout "$bound" ||
+      fail "$hang, SIG$sig, $save: the run did not end within $bound s while it waited on the share"
     ended=$(date +%s%N)
     reap_last_background "$pid"
     [[ $status -eq 130 ]] || fail "$hang, SIG$sig: exit status $status, not 130: $(head -c 2000 "$work/stderr")"
-    check_nothing_lost "$hang, SIG$sig"
-    echo "$hang, SIG$sig: ended $(((ended - began) / 1000000)) ms after the signal"
+    if [[ $save == in-place ]]; then
+      cmp -s "$cwd/other.csv" "$work/old-list" || fail "$hang, SIG$sig: the other name of the old list changed"
+      cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$hang, SIG$sig: the old FileList.csv was changed"
+      check_only "$cwd" FileList.csv other.csv
+      check_shell_not_asked
+    else
+      check_nothing_lost "$hang, SIG$sig"
+    fi
+    echo "$hang, SIG$sig, $save: ended $(((ended - began) / 1000000)) ms after the signal"
     touch "$work/release"
-    umount "$root/share"
+    if [[ $save == - ]]; then
+      umount "$root/share"
+    else
+      unmount "$cwd"
+    fi
     wait "$server" 2>/dev/null || true
   done
 }
