@@ -309,18 +309,20 @@ EOF2
 # were, and nothing else is left in either folder. A loop of links, a link to
 # a device, and a link or a list that another user planted in a shared
 # folder (sticky, writable by all) are refused: the error box, and the
-# links, their targets and the planted list as they were, alone.
+# links, their targets and the planted list as they were, alone. A planted
+# link to a file that does not exist is refused without that file ever being
+# made (as root, every opening there is watched).
 case_linked_list() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
   local lists=$work/lists target=$work/lists/real.csv row
   expect "" "$program_name"
   local refused
-  for row in absolute relative chain dangling loop device planted planted-list; do
+  for row in absolute relative chain dangling loop device planted planted-list planted-dangling; do
     rm -rf "$lists" "$cwd"/*
     mkdir "$lists"
     chmod 755 "$cwd"
     : >"$shell_log"
-    [[ $row == dangling || $row == loop || $row == device ]] || printf 'old list\r\n' >"$target"
+    [[ $row == *dangling || $row == loop || $row == device ]] || printf 'old list\r\n' >"$target"
     case $row in
       absolute) ln -s "$target" "$cwd/FileList.csv" ;;
       relative | dangling) ln -s ../lists/real.csv "$cwd/FileList.csv" ;;
@@ -334,6 +336,16 @@ case_linked_list() {
         chmod 1777 "$cwd"
         setpriv --reuid=65534 --regid=65534 --clear-groups \
           bash -c 'umask 0 && printf "old list\r\n" >"$1"' x "$cwd/FileList.csv" ;;
+      planted-dangling)
+        chmod 1777 "$cwd"
+        setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../lists/real.csv "$cwd/FileList.csv"
+        rm -f "$work/armed" "$work/made"
+        if [[ $(id -u) == 0 ]]; then
+          python3 "$waiter" hold-open "$lists" 'real.csv' --ready "$work/armed" --timeout 100 -- \
+            touch "$work/made" &
+          background_pids+=("$!")
+          wait_for_file "$work/armed" "$!" || fail "$row: cannot watch the openings of $lists"
+        fi ;;
     esac
     find "$cwd" -type l -printf '%p %l %U\n' | sort >"$work/links"
     find "$lists" -printf '%p %y %s\n' | sort >"$work/targets"
@@ -343,7 +355,8 @@ case_linked_list() {
       [[ $status -ne 0 ]] || fail "$row: the refused save exited with status 0"
       check_shell_not_asked
       diff <(find "$lists" -printf '%p %y %s\n' | sort) "$work/targets" >&2 || fail "$row: the target changed"
-      [[ $row == device || $row == loop ]] || cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the target changed"
+      [[ $row == device || $row == loop || $row == *dangling ]] || cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the target changed"
+      [[ ! -e $work/made ]] || fail "$row: the file the link leads to was made"
       if [[ $row == planted-list ]]; then
         [[ $(stat -c %u "$cwd/FileList.csv") == 65534 ]] && cmp -s "$cwd/FileList.csv" <(printf 'old list\r\n') ||
           fail "$row: the planted list changed"
