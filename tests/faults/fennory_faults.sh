@@ -503,6 +503,8 @@ case_own_folder() {
     local program_loader=
     [[ $started == loader:* ]] && program_loader=$loader
     put_old_list
+    # The unprivileged run's own old list, which it may write.
+    [[ $access != execute-only ]] || chown 65534:65534 "$cwd/FileList.csv"
     : >"$shell_log"
     program_path=${started#*:} run_program "$cwd" "${prefix[@]}"
     if [[ $outcome == listed ]]; then
