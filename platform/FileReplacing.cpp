@@ -85,10 +85,14 @@ int CreateNew(const std::string& target, ReplacementFile& file, unsigned& counte
 }
 
 // The data to write, the pieces one after the other, written in slices of
-// at most kWriteSlice bytes: between two of them a stop request is looked
-// at, so that a slow write (a share answering each request late) or one
-// that waits for a reader cannot keep a stop waiting long.
-constexpr size_t kWriteSlice = 64 * 1024;
+// at most kWriteSlice bytes that end at multiples of it in the file, and
+// one that begins within a page of kPageSize at the end of that page (so
+// that each is one request where a share takes that much at once, as the
+// systems cut writes at pages): between two of them a stop request is
+// looked at, so that a slow write (a share answering each request late) or
+// one that waits for a reader cannot keep a stop waiting long.
+constexpr size_t kWriteSlice = 32 * 1024;
+constexpr size_t kPageSize = 4096;
 
 class Data {
  public:
@@ -106,7 +110,9 @@ class Data {
       const uint64_t stop = to < end ? to : end;
       while (begin < stop) {
         if (stoppable && StopRequestedNow()) return kStoppedError;
-        const size_t n = size_t(stop - begin < kWriteSlice ? stop - begin : kWriteSlice);
+        const uint64_t toBoundary =
+            begin % kPageSize != 0 ? kPageSize - begin % kPageSize : kWriteSlice - begin % kWriteSlice;
+        const size_t n = size_t(stop - begin < toBoundary ? stop - begin : toBoundary);
         if (const int error = WriteReplacement(file, piece.data() + (begin - at), n)) return error;
         begin += n;
       }

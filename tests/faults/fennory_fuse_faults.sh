@@ -136,12 +136,18 @@ case_entry_eio() {
 # status 130, the old list kept, nothing left behind, nothing opened; during
 # the save within 1 s (a request under way is waited for, and the new file
 # removed), however long the list; at the hang within a few seconds, which
-# tells a stop from a hang (the benchmark measures how fast it is).
+# tells a stop from a hang (the benchmark measures how fast it is). Written
+# in place over an old list longer than the new one, the first change
+# overwrites the old list: that write is finished, both names show the new
+# list, and the run still ends as stopped, nothing opened.
 case_hung_share() {
   in_mount_namespace
   install_program "$root"
-  mkdir -p "$work/store/slow" "$root/local" "$work/cwd-store"
-  chmod 777 "$work/cwd-store"
+  # A program whose list is shorter than the old one of the overwritten row.
+  install_program "$work/small"
+  touch "$work/small/a.txt" "$work/small/b.txt"
+  # (Open to no other user: a list with two names is written in place there.)
+  mkdir -p -m 755 "$work/store/slow" "$root/local" "$work/cwd-store"
   touch "$work/store/s.txt" "$work/store/slow/never.txt"
   python3 -c '
 import os, stat, sys
@@ -149,17 +155,19 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
 for i in range(int(sys.argv[2])):
     os.mknod("a-local-file-%05d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
 ' "$root/local" "$(sized 30000)"
-  local row hang sig save pid began ended bound server
+  local row hang sig save pid began ended bound server program_file
   # The leak check at the end of a sanitizer build stops every thread first,
   # which a reader waiting in the file system never does: a run that leaves
   # such a reader behind is not checked for leaks.
   ! sanitized || export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
   # what does not answer, or answers late (testfs's option), the stop, how
   # the list is saved (- for a hang in the walk)
-  for row in 'hang-read INT -' 'hang-open TERM -' 'write-delay-ms INT replaced' 'write-delay-ms TERM in-place'; do
+  for row in 'hang-read INT -' 'hang-open TERM -' 'write-delay-ms INT replaced' 'write-delay-ms TERM in-place' \
+    'write-delay-ms INT overwritten'; do
     read -r hang sig save <<<"$row"
     rm -f "$work/hung" "$work/release"
     : >"$shell_log"
+    program_file=$root/$program_name
     if [[ $save == - ]]; then
       mount_testfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
       server=${background_pids[-1]}
@@ -168,18 +176,24 @@ for i in range(int(sys.argv[2])):
     else
       rm -f "$work/cwd-store"/*
       printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$work/cwd-store/FileList.csv"
+      if [[ $save == overwritten ]]; then
+        program_file=$work/small/$program_name
+        seq -f '/old/,a-longer-old-list-%05.0f.txt,01/02/2020 03:04:05' 1000 | sed 's/$/\r/' \
+          >>"$work/cwd-store/FileList.csv"
+      fi
       cp "$work/cwd-store/FileList.csv" "$work/old-list"
-      [[ $save != in-place ]] || ln "$work/cwd-store/FileList.csv" "$work/cwd-store/other.csv"
+      [[ $save == replaced ]] || ln "$work/cwd-store/FileList.csv" "$work/cwd-store/other.csv"
       mount_testfs "$work/cwd-store" "$cwd" --writable --write-delay-ms 400 --hung "$work/hung"
       server=${background_pids[-1]}
       bound=1
+      [[ $save != overwritten ]] || bound=5
     fi
     # Started in the background, where the shell would have it ignore
     # SIGINT: the program gets the default action, as from a terminal.
     (cd "$cwd" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1 &
+os.execv(sys.argv[1], sys.argv[1:])' "$program_file") >"$work/stderr" 2>&1 &
     pid=$!
     background_pids+=("$pid")
     wait_for_file "$work/hung" "$pid" 60 ||
@@ -191,7 +205,12 @@ os.execv(sys.argv[1], sys.argv[1:])' "$root/$program_name") >"$work/stderr" 2>&1
     ended=$(date +%s%N)
     reap_last_background "$pid"
     [[ $status -eq 130 ]] || fail "$hang, SIG$sig: exit status $status, not 130: $(head -c 2000 "$work/stderr")"
-    if [[ $save == in-place ]]; then
+    if [[ $save == overwritten ]]; then
+      check_list "$cwd/FileList.csv" "$work/small" --expect <(expect_files "$work/small")
+      cmp -s "$cwd/other.csv" "$cwd/FileList.csv" || fail "$hang, SIG$sig: the other name does not show the new list"
+      check_only "$cwd" FileList.csv other.csv
+      check_shell_not_asked
+    elif [[ $save == in-place ]]; then
       cmp -s "$cwd/other.csv" "$work/old-list" || fail "$hang, SIG$sig: the other name of the old list changed"
       cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$hang, SIG$sig: the old FileList.csv was changed"
       check_only "$cwd" FileList.csv other.csv
