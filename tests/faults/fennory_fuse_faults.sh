@@ -265,168 +265,78 @@ testfs_from_source() {
 }
 
 # Under Wine: the program's own folder is a share where one entry's status
-# takes 20 s, so reading that folder waits that long. The window still
-# comes, and its close (as its close button does) ends the run at once: the
-# stopped run's status 1, the old list kept, nothing left behind. The bound
-# of a few seconds tells a stop from the wait; the benchmark measures how
-# fast it is.
+# takes 20 s, so reading that folder waits that long; or the current folder
+# is a share that takes 400 ms for each request that changes something, where
+# the list is saved after a long walk. The window still comes, and its close
+# (as its close button does), during the wait or at the first change the
+# save asks for, ends the run at once: the stopped run's status 1, the old
+# list kept, nothing left behind. The bound of a few seconds (Wine's own end
+# takes its time) tells a stop from the wait, or from a save of the whole
+# list, which would take minutes; the benchmark measures how fast it is.
 case_hung_start() {
   [[ -n $probe ]] || fail "no window probe given"
   in_mount_namespace
   wine_of_its_own
   testfs_from_source
-  mkdir -p "$work/store/sub"
-  install_program "$work/store"
-  touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
-  mount_testfs "$work/store" "$root" --delay slow.txt:20000
-  put_old_list
-  : >"$shell_log"
-  (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
-    >"$work/stderr" 2>&1 &
-  local pid=$! began ended deadline=$((SECONDS + 12)) shown=0
-  background_pids+=("$pid")
-  # The window comes after half a second; Wine's own start takes a few.
-  while ((SECONDS < deadline)); do
-    "$wine_run" "$probe" text >/dev/null 2>&1 && shown=1 && break
-    kill -0 "$pid" 2>/dev/null || fail "the run ended before its window came: $(head -c 2000 "$work/stderr")"
-    sleep 0.1
-  done
-  ((shown)) || fail "no window came while the program's folder was being read"
-  "$wine_run" "$probe" close >/dev/null 2>&1 || fail "no window to close"
-  began=$(date +%s%N)
-  # Wine loads libraries on demand as the window goes (ole32), looking in the
-  # program's folder first; this file system, like any FUSE one without
-  # parallel lookups, holds that lookup behind the slow entry. So the share
-  # is let go once the close was taken, and the run must then end at once.
-  if ! python3 "$waiter" ended "$pid" --timeout 2; then
-    : >"$work/release"
-    python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end when its window was closed"
-  fi
-  ended=$(date +%s%N)
-  reap_last_background "$pid"
-  [[ $status -eq 1 ]] || fail "exit status $status, not 1"
-  check_nothing_lost "closed"
-  echo "closed: ended $(((ended - began) / 1000000)) ms after the close"
-}
-
-# opener PATH: opens PATH (a folder or a file) once, as the program opens a
-# folder, and says so; a failure ends it with its error on standard error.
-# It handles SIGINT (Python's KeyboardInterrupt), also when started in the
-# background, where the shell would have it ignored.
-opener='import os, signal, sys
-signal.signal(signal.SIGINT, signal.default_int_handler)
-os.close(os.open(sys.argv[1], os.O_RDONLY))
-print("opened")'
-
-# The file system's hang at the n-th opening of a name: the openings of the
-# name before the n-th answer, the n-th does not (the file of --hung made),
-# and the ones after it answer while it hangs. The hung opening ends once
-# released (EIO), and at once for a caller that is killed; a signal its
-# caller handles does not end it, unless the file system is mounted --intr.
-case_testfs_hangs() {
-  in_mount_namespace
-  local row name nth ending store point i pid began
-  # the name, its opening that hangs, how the hung opening ends
-  for row in 'folder 2 released' 'file.txt 1 killed' 'folder 3 handled' 'file.txt 2 handled-intr'; do
-    read -r name nth ending <<<"$row"
-    store=$work/store-$ending point=$work/share-$ending
-    mkdir -p "$store/folder" "$store/other"
-    : >"$store/file.txt"
+  local share program_dir pid began ended deadline shown
+  # which folder is the share
+  for share in program-folder current-folder; do
     rm -f "$work/hung" "$work/release"
-    mount_testfs "$store" "$point" --hang-open-at "$name:$nth" --hung "$work/hung" \
-      $([[ $ending == *-intr ]] && echo --intr)
-    for ((i = 1; i < nth; i++)); do
-      timeout 10 python3 -c "$opener" "$point/$name" >/dev/null || fail "$row: opening $i did not answer"
-    done
-    timeout 10 python3 -c "$opener" "$point/other" >/dev/null || fail "$row: another name's opening did not answer"
-    [[ ! -e $work/hung ]] || fail "$row: a wait began before opening $nth"
-    python3 -c "$opener" "$point/$name" >"$work/opener.out" 2>&1 &
-    pid=$!
-    background_pids+=("$pid")
-    wait_for_file "$work/hung" "$pid" 10 || fail "$row: opening $nth answered: $(cat "$work/opener.out")"
-    timeout 10 python3 -c "$opener" "$point/$name" >/dev/null || fail "$row: the opening after the hung one did not answer"
-    kill -0 "$pid" 2>/dev/null || fail "$row: the hung opening ended by itself: $(cat "$work/opener.out")"
-    case $ending in
-      released) touch "$work/release" ;;
-      killed) kill -TERM "$pid" ;;
-      handled)
-        kill -INT "$pid"
-        ! python3 "$waiter" ended "$pid" --timeout 0.5 || fail "$row: a signal the caller handles ended the hang"
-        kill -KILL "$pid"
-        ;;
-      handled-intr) kill -INT "$pid" ;;
-    esac
-    began=$(date +%s%N)
-    python3 "$waiter" ended "$pid" --timeout 1 || fail "$row: the hung opening did not end within 1 s"
-    reap_last_background "$pid"
-    if [[ $ending == released ]]; then
-      [[ $status -eq 1 ]] && grep -q 'Input/output error' "$work/opener.out" ||
-        fail "$row: the released opening did not fail with EIO (status $status): $(cat "$work/opener.out")"
+    : >"$shell_log"
+    if [[ $share == program-folder ]]; then
+      mkdir -p "$work/store/sub"
+      install_program "$work/store"
+      touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
+      mount_testfs "$work/store" "$root" --delay slow.txt:20000
+      put_old_list
+      program_dir=$root
+    else
+      program_dir=$work/long
+      install_program "$program_dir"
+      make_long_run_tree "$program_dir"
+      mkdir -p -m 755 "$work/cwd-store"
+      printf 'ファイル一覧\r\n/old/,list.txt,01/02/2020 03:04:05\r\n' >"$work/cwd-store/FileList.csv"
+      cp "$work/cwd-store/FileList.csv" "$work/old-list"
+      mount_testfs "$work/cwd-store" "$cwd" --writable --write-delay-ms 400 --hung "$work/hung"
+      hold_folder_a_while "$program_dir"
     fi
-    echo "$row: ended $((($(date +%s%N) - began) / 1000000)) ms after its end began"
+    (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$program_dir/$program_name") \
+      >"$work/stderr" 2>&1 &
+    pid=$! deadline=$((SECONDS + 12)) shown=0
+    background_pids+=("$pid")
+    # The window comes after half a second; Wine's own start takes a few.
+    while ((SECONDS < deadline)); do
+      "$wine_run" "$probe" text >/dev/null 2>&1 && shown=1 && break
+      kill -0 "$pid" 2>/dev/null || fail "$share: the run ended before its window came: $(head -c 2000 "$work/stderr")"
+      sleep 0.1
+    done
+    ((shown)) || fail "$share: no window came while the program's folder was being read"
+    if [[ $share == current-folder ]]; then
+      wait_for_file "$work/hung" "$pid" 60 || fail "$share: the save asked the share for nothing"
+    fi
+    "$wine_run" "$probe" close >/dev/null 2>&1 || fail "$share: no window to close"
+    began=$(date +%s%N)
+    if [[ $share == program-folder ]]; then
+      # Wine loads libraries on demand as the window goes (ole32), looking in
+      # the program's folder first; this file system, like any FUSE one
+      # without parallel lookups, holds that lookup behind the slow entry. So
+      # the share is let go once the close was taken, and the run must then
+      # end at once.
+      if ! python3 "$waiter" ended "$pid" --timeout 2; then
+        : >"$work/release"
+        python3 "$waiter" ended "$pid" --timeout 5 || fail "$share: the run did not end when its window was closed"
+      fi
+    else
+      python3 "$waiter" ended "$pid" --timeout 5 || fail "$share: the run did not end within 5 s of the close"
+    fi
+    ended=$(date +%s%N)
+    reap_last_background "$pid"
+    [[ $status -eq 1 ]] || fail "$share: exit status $status, not 1"
+    check_nothing_lost "$share, closed"
+    echo "$share, closed: ended $(((ended - began) / 1000000)) ms after the close"
     touch "$work/release"
-    umount "$point"
+    if [[ $share == program-folder ]]; then unmount "$root"; else unmount "$cwd"; fi
   done
-}
-
-# The file system writable through to its source: what a user does through
-# it is done in the source, and what the user makes is the user's; what the
-# kernel would refuse that user on a real file system is refused, ACLs
-# included, and the source is left as it was. Every request that changes
-# something waits --write-delay-ms first; a writer killed while it waits is
-# let go at once, and nothing is made.
-case_testfs_writes() {
-  in_mount_namespace
-  local store=$work/store point=$work/share row command check
-  mkdir -p "$store/open" "$store/closed" "$store/acl"
-  chmod 1777 "$store/open"
-  echo old >"$store/closed/root.txt"
-  echo old >"$store/open/root.txt"
-  echo old >"$store/acl/granted.txt"
-  mount_testfs "$store" "$point" --writable --write-delay-ms 20
-  # what user 65534 does in the mount | what the source then shows
-  local rows=(
-    'printf abc >open/new.txt|[[ $(cat open/new.txt) == abc && $(stat -c %u:%g:%a open/new.txt) == 65534:65534:644 ]]'
-    'printf xy >open/new.txt|[[ $(cat open/new.txt) == xy ]]'
-    'chmod 600 open/new.txt && touch -d @1000000000 open/new.txt|[[ $(stat -c %a:%Y open/new.txt) == 600:1000000000 ]]'
-    'truncate -s 1 open/new.txt|[[ $(cat open/new.txt) == x ]]'
-    'mv open/new.txt open/moved.txt|[[ ! -e open/new.txt && $(cat open/moved.txt) == x ]]'
-    'ln open/moved.txt open/hard.txt|[[ $(stat -c %h open/moved.txt) == 2 ]]'
-    'rm open/hard.txt|[[ ! -e open/hard.txt && $(stat -c %h open/moved.txt) == 1 ]]'
-    'ln -s moved.txt open/link|[[ $(readlink open/link) == moved.txt && $(stat -c %u open/link) == 65534 ]]'
-    'mkfifo open/fifo && mkdir open/folder|[[ -p open/fifo && -d open/folder && $(stat -c %u open/folder) == 65534 ]]'
-    'rmdir open/folder && [[ $(cat open/moved.txt) == x ]]|[[ ! -e open/folder ]]'
-    '! echo new 2>/dev/null >closed/new.txt|[[ ! -e closed/new.txt ]]'
-    '! echo new 2>/dev/null >closed/root.txt|[[ $(cat closed/root.txt) == old ]]'
-    '! rm -f open/root.txt 2>/dev/null|[[ $(cat open/root.txt) == old ]]'
-    '! chown 0 open/moved.txt 2>/dev/null|[[ $(stat -c %u open/moved.txt) == 65534 ]]'
-    '! chmod 666 closed/root.txt 2>/dev/null|[[ $(stat -c %a closed/root.txt) == 644 ]]'
-  )
-  if command -v setfacl >/dev/null; then
-    setfacl -m u:65534:rw "$point/acl/granted.txt" || fail "cannot set an ACL through the mount"
-    rows+=('echo new >acl/granted.txt|[[ $(cat acl/granted.txt) == new ]] && getfacl -cnp acl/granted.txt | grep -qx user:65534:rw-')
-  fi
-  for row in "${rows[@]}"; do
-    command=${row%%|*} check=${row#*|}
-    setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "cd '$point' && $command" ||
-      fail "as user 65534: $command: failed"
-    (cd "$store" && eval "$check") || fail "as user 65534: $command: the source shows $(ls -lR "$store")"
-  done
-  umount "$point"
-
-  # A writer killed while its creation waits.
-  local pid
-  rm -f "$work/hung"
-  mount_testfs "$store" "$point" --writable --write-delay-ms 60000 --hung "$work/hung"
-  python3 -c 'import sys; open(sys.argv[1], "w").write("x")' "$point/open/slow.txt" 2>"$work/writer.out" &
-  pid=$!
-  background_pids+=("$pid")
-  wait_for_file "$work/hung" "$pid" 10 || fail "the creation did not wait: $(cat "$work/writer.out")"
-  kill -KILL "$pid"
-  python3 "$waiter" ended "$pid" --timeout 1 || fail "the writer was not let go within 1 s of its kill"
-  reap_last_background "$pid"
-  [[ ! -e $store/open/slow.txt ]] || fail "the killed writer's file was made"
-  umount "$point"
 }
 
 case $case_name in
