@@ -4,13 +4,14 @@
 #   fennory_fuse_faults.sh native PROGRAM CASE TESTFS
 #   fennory_fuse_faults.sh wine   PROGRAM CASE [WINDOW_PROBE]
 # Native cases: entry-eio (an entry whose status cannot be read, through
-# testfs), hung-share (a folder whose reading never answers, then a stop);
-# and of testfs itself: testfs-hangs (the hang at the n-th opening of a
-# name), testfs-writes (the view writable through, slowed, as another user).
-# Both builds: mounted-folder (a file system mounted inside the tree, beside
-# links to folders). Wine only: hung-start (the program's own folder on a
-# share where one entry's status takes 20 s, then the window's close; builds
-# testfs from its source, as the Windows build has none).
+# testfs), hung-share (a folder whose reading never answers, or a save to a
+# slow share, then a stop); and of testfs itself: testfs-hangs (the hang at
+# the n-th opening of a name), testfs-writes (the view writable through,
+# slowed, as another user). Both builds: mounted-folder (a file system
+# mounted inside the tree, beside links to folders). Wine only: hung-start
+# (the program's own folder on a share where one entry's status takes 20 s,
+# or a save to a slow share, then the window's close; builds testfs from its
+# source, as the Windows build has none).
 #
 # Each case runs in a mount namespace of its own, where it mounts what it
 # needs; under Wine with a Wine server of its own there, over a private
