@@ -11,7 +11,8 @@
 # mounted inside the tree, beside links to folders). Wine only: hung-start
 # (the program's own folder on a share where one entry's status takes 20 s,
 # or a save to a slow share, then the window's close; builds testfs from its
-# source, as the Windows build has none).
+# source, as the Windows build has none), full-disk (the current folder too
+# small for the list).
 #
 # Each case runs in a mount namespace of its own, where it mounts what it
 # needs; under Wine with a Wine server of its own there, over a private
@@ -255,6 +256,38 @@ case_mounted_folder() {
   check_only "$cwd" FileList.csv
 }
 
+# Under Wine, a full disk: the current folder is a small tmpfs, too small
+# for the list. The old list has one name (it is replaced) or two (it is
+# written in place): either way the error box, and the old list whole under
+# every name, nothing else left, nothing opened. (Natively the same is a
+# row of fennory_faults.sh's save-full-disk.)
+case_full_disk() {
+  in_mount_namespace
+  wine_of_its_own
+  install_program "$root"
+  make_folders_of_files "$root" 3 1000 'a-folder-with-a-rather-long-name-%d' 'a-file-with-a-rather-long-name-too-%04d'
+  mount -t tmpfs -o size=64k fennory-full "$cwd" || skip "cannot mount a small file system"
+  cleanup_steps+=('umount "$cwd" 2>/dev/null')
+  local names
+  for names in 1 2; do
+    rm -f "$cwd"/*
+    put_old_list
+    : >"$shell_log"
+    ((names == 1)) || ln "$cwd/FileList.csv" "$cwd/other.csv"
+    run_to_error_box "$cwd"
+    [[ $status -ne 0 ]] || fail "$names names: the failed save exited with status 0"
+    check_shell_not_asked
+    cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$names names: the old FileList.csv was changed"
+    if ((names == 1)); then
+      check_only "$cwd" FileList.csv
+    else
+      cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of the old list was changed"
+      check_only "$cwd" FileList.csv other.csv
+    fi
+    echo "$names names: the error box, the old list kept"
+  done
+}
+
 # testfs_from_source: under Wine, testfs built from its source into
 # $work (the Windows build has none); skips where libfuse 3 is missing.
 testfs_from_source() {
@@ -345,6 +378,7 @@ case $case_name in
   hung-share) case_hung_share ;;
   mounted-folder) case_mounted_folder ;;
   hung-start) case_hung_start ;;
+  full-disk) case_full_disk ;;
   testfs-hangs) case_testfs_hangs ;;
   testfs-writes) case_testfs_writes ;;
   *) fail "unknown case" ;;
