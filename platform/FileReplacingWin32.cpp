@@ -252,10 +252,15 @@ int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, co
   for (;;) {
     // Made read-only (or a folder) since the file was created.
     if (Unreplaceable(GetFileAttributesW(wideTarget.c_str()))) return ERROR_ACCESS_DENIED;
+    if (!SetDeletePending(h, false)) return int(GetLastError());
     // The file written is the one put in place, or none is: a file put
     // under its name by a way round the sharing is never taken for it.
-    if (!NameLeadsTo(wideTemp, h)) return kChangedMeanwhileError;
-    if (!SetDeletePending(h, false)) return int(GetLastError());
+    // (Asked once the mark is taken back: Windows opens no file whose
+    // deletion is pending.)
+    if (!NameLeadsTo(wideTemp, h)) {
+      SetDeletePending(h, true);
+      return kChangedMeanwhileError;
+    }
     const DWORD error = RenameByHandle(h, wideTarget);
     if (error == 0) break;
     SetDeletePending(h, true);
