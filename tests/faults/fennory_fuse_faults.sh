@@ -373,6 +373,126 @@ case_hung_start() {
   done
 }
 
+# opener PATH: opens PATH (a folder or a file) once, as the program opens a
+# folder, and says so; a failure ends it with its error on standard error.
+# It handles SIGINT (Python's KeyboardInterrupt), also when started in the
+# background, where the shell would have it ignored.
+opener='import os, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+os.close(os.open(sys.argv[1], os.O_RDONLY))
+print("opened")'
+
+# The file system's hang at the n-th opening of a name: the openings of the
+# name before the n-th answer, the n-th does not (the file of --hung made),
+# and the ones after it answer while it hangs. The hung opening ends once
+# released (EIO), and at once for a caller that is killed; a signal its
+# caller handles does not end it, unless the file system is mounted --intr.
+case_testfs_hangs() {
+  in_mount_namespace
+  local row name nth ending store point i pid began
+  # the name, its opening that hangs, how the hung opening ends
+  for row in 'folder 2 released' 'file.txt 1 killed' 'folder 3 handled' 'file.txt 2 handled-intr'; do
+    read -r name nth ending <<<"$row"
+    store=$work/store-$ending point=$work/share-$ending
+    mkdir -p "$store/folder" "$store/other"
+    : >"$store/file.txt"
+    rm -f "$work/hung" "$work/release"
+    mount_testfs "$store" "$point" --hang-open-at "$name:$nth" --hung "$work/hung" \
+      $([[ $ending == *-intr ]] && echo --intr)
+    for ((i = 1; i < nth; i++)); do
+      timeout 10 python3 -c "$opener" "$point/$name" >/dev/null || fail "$row: opening $i did not answer"
+    done
+    timeout 10 python3 -c "$opener" "$point/other" >/dev/null || fail "$row: another name's opening did not answer"
+    [[ ! -e $work/hung ]] || fail "$row: a wait began before opening $nth"
+    python3 -c "$opener" "$point/$name" >"$work/opener.out" 2>&1 &
+    pid=$!
+    background_pids+=("$pid")
+    wait_for_file "$work/hung" "$pid" 10 || fail "$row: opening $nth answered: $(cat "$work/opener.out")"
+    timeout 10 python3 -c "$opener" "$point/$name" >/dev/null || fail "$row: the opening after the hung one did not answer"
+    kill -0 "$pid" 2>/dev/null || fail "$row: the hung opening ended by itself: $(cat "$work/opener.out")"
+    case $ending in
+      released) touch "$work/release" ;;
+      killed) kill -TERM "$pid" ;;
+      handled)
+        kill -INT "$pid"
+        ! python3 "$waiter" ended "$pid" --timeout 0.5 || fail "$row: a signal the caller handles ended the hang"
+        kill -KILL "$pid"
+        ;;
+      handled-intr) kill -INT "$pid" ;;
+    esac
+    began=$(date +%s%N)
+    python3 "$waiter" ended "$pid" --timeout 1 || fail "$row: the hung opening did not end within 1 s"
+    reap_last_background "$pid"
+    if [[ $ending == released ]]; then
+      [[ $status -eq 1 ]] && grep -q 'Input/output error' "$work/opener.out" ||
+        fail "$row: the released opening did not fail with EIO (status $status): $(cat "$work/opener.out")"
+    fi
+    echo "$row: ended $((($(date +%s%N) - began) / 1000000)) ms after its end began"
+    touch "$work/release"
+    umount "$point"
+  done
+}
+
+# The file system writable through to its source: what a user does through
+# it is done in the source, and what the user makes is the user's; what the
+# kernel would refuse that user on a real file system is refused, ACLs
+# included, and the source is left as it was. Every request that changes
+# something waits --write-delay-ms first; a writer killed while it waits is
+# let go at once, and nothing is made.
+case_testfs_writes() {
+  in_mount_namespace
+  local store=$work/store point=$work/share row command check
+  mkdir -p "$store/open" "$store/closed" "$store/acl"
+  chmod 1777 "$store/open"
+  echo old >"$store/closed/root.txt"
+  echo old >"$store/open/root.txt"
+  echo old >"$store/acl/granted.txt"
+  mount_testfs "$store" "$point" --writable --write-delay-ms 20
+  # what user 65534 does in the mount | what the source then shows
+  local rows=(
+    'printf abc >open/new.txt|[[ $(cat open/new.txt) == abc && $(stat -c %u:%g:%a open/new.txt) == 65534:65534:644 ]]'
+    'printf xy >open/new.txt|[[ $(cat open/new.txt) == xy ]]'
+    'chmod 600 open/new.txt && touch -d @1000000000 open/new.txt|[[ $(stat -c %a:%Y open/new.txt) == 600:1000000000 ]]'
+    'truncate -s 1 open/new.txt|[[ $(cat open/new.txt) == x ]]'
+    'mv open/new.txt open/moved.txt|[[ ! -e open/new.txt && $(cat open/moved.txt) == x ]]'
+    'ln open/moved.txt open/hard.txt|[[ $(stat -c %h open/moved.txt) == 2 ]]'
+    'rm open/hard.txt|[[ ! -e open/hard.txt && $(stat -c %h open/moved.txt) == 1 ]]'
+    'ln -s moved.txt open/link|[[ $(readlink open/link) == moved.txt && $(stat -c %u open/link) == 65534 ]]'
+    'mkfifo open/fifo && mkdir open/folder|[[ -p open/fifo && -d open/folder && $(stat -c %u open/folder) == 65534 ]]'
+    'rmdir open/folder && [[ $(cat open/moved.txt) == x ]]|[[ ! -e open/folder ]]'
+    '! echo new 2>/dev/null >closed/new.txt|[[ ! -e closed/new.txt ]]'
+    '! echo new 2>/dev/null >closed/root.txt|[[ $(cat closed/root.txt) == old ]]'
+    '! rm -f open/root.txt 2>/dev/null|[[ $(cat open/root.txt) == old ]]'
+    '! chown 0 open/moved.txt 2>/dev/null|[[ $(stat -c %u open/moved.txt) == 65534 ]]'
+    '! chmod 666 closed/root.txt 2>/dev/null|[[ $(stat -c %a closed/root.txt) == 644 ]]'
+  )
+  if command -v setfacl >/dev/null; then
+    setfacl -m u:65534:rw "$point/acl/granted.txt" || fail "cannot set an ACL through the mount"
+    rows+=('echo new >acl/granted.txt|[[ $(cat acl/granted.txt) == new ]] && getfacl -cnp acl/granted.txt | grep -qx user:65534:rw-')
+  fi
+  for row in "${rows[@]}"; do
+    command=${row%%|*} check=${row#*|}
+    setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "cd '$point' && $command" ||
+      fail "as user 65534: $command: failed"
+    (cd "$store" && eval "$check") || fail "as user 65534: $command: the source shows $(ls -lR "$store")"
+  done
+  umount "$point"
+
+  # A writer killed while its creation waits.
+  local pid
+  rm -f "$work/hung"
+  mount_testfs "$store" "$point" --writable --write-delay-ms 60000 --hung "$work/hung"
+  python3 -c 'import sys; open(sys.argv[1], "w").write("x")' "$point/open/slow.txt" 2>"$work/writer.out" &
+  pid=$!
+  background_pids+=("$pid")
+  wait_for_file "$work/hung" "$pid" 10 || fail "the creation did not wait: $(cat "$work/writer.out")"
+  kill -KILL "$pid"
+  python3 "$waiter" ended "$pid" --timeout 1 || fail "the writer was not let go within 1 s of its kill"
+  reap_last_background "$pid"
+  [[ ! -e $store/open/slow.txt ]] || fail "the killed writer's file was made"
+  umount "$point"
+}
+
 case $case_name in
   entry-eio) case_entry_eio ;;
   hung-share) case_hung_share ;;
