@@ -62,8 +62,10 @@ mount_testfs() {
     sleep 0.05
   done
   # Options it does not know are the test's fault, not the machine's.
-  reap_last_background "${background_pids[-1]}"
-  [[ $status -ne 2 ]] || fail "testfs refused its options: $(cat "$work/testfs.log")"
+  if ! kill -0 "${background_pids[-1]}" 2>/dev/null; then
+    reap_last_background "${background_pids[-1]}"
+    [[ $status -ne 2 ]] || fail "testfs refused its options: $(cat "$work/testfs.log")"
+  fi
   skip "cannot mount testfs: $(cat "$work/testfs.log")"
 }
 

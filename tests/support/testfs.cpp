@@ -62,10 +62,11 @@
 //   the folder's group in a set-group-ID folder). Without it the view is
 //   read-only.
 // --write-delay-ms MS: every request that changes something (write, create,
-//   mknod, mkdir, symlink, link, unlink, rmdir, rename, setattr, fsync,
-//   fallocate, setxattr, removexattr) waits MS milliseconds first, as a slow
-//   share does, and makes the file of --hung as it begins; the caller is let
-//   go as from a hang (--intr), and the request then changes nothing.
+//   an opening that truncates, mknod, mkdir, symlink, link, unlink, rmdir,
+//   rename, setattr, fsync, fallocate, setxattr, removexattr) waits MS
+//   milliseconds first, as a slow share does, and makes the file of --hung
+//   as it begins; the caller is let go as from a hang (--intr), and the
+//   request then changes nothing.
 // -o FUSE_OPTIONS: more mount options.
 //
 // One source file system is served (inode numbers are the view's own). Runs
@@ -480,6 +481,8 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   std::string path;
   if (!PathOf(ino, path)) return void(fuse_reply_err(req, ENOENT));
   if (const int fault = OpeningFault(req, LastName(path), false)) return void(fuse_reply_err(req, -fault));
+  if (settings.writable && (fi->flags & O_TRUNC))
+    if (const int error = WriteDelay(req)) return void(fuse_reply_err(req, -error));
   const int flags = (fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY)) | O_NOFOLLOW | O_CLOEXEC;
   const int fd = openat(sourceFd, path.c_str(), settings.writable ? flags : O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return void(fuse_reply_err(req, errno));
