@@ -77,6 +77,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
   // copied out to be saved.
   platform::ReturnFreeMemory();
   FileLines->SaveToFile("FileList.csv");
+  // A stop that came while the list was written in place (such a write,
+  // once begun, is finished) still ends the run as a stop: nothing is
+  // opened.
+  if (platform::StopRequestedNow()) throw EAbort("Stopped on request");
   // The list just written is the one opened: by its full path, not by a name
   // the shell would look up elsewhere.
   platform::OpenDocument(Handle(), ExpandFileName("FileList.csv"));
