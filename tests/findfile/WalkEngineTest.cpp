@@ -20,7 +20,7 @@
 #endif
 
 #include "findfile/FindFile.h"
-#include "findfile/FolderWalk.h"
+#include "findfile/walk/FolderWalk.h"
 #include "platform/Folder.h"
 #include "platform/testing/FolderHooks.h"
 #include "tests/support/TestTree.h"
