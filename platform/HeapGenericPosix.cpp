@@ -1,20 +1,15 @@
-// The heap over POSIX alone: the C library keeps it as it will; pages come
-// from mmap.
+// The heap over POSIX alone: the C library keeps it as it will, the large
+// blocks too (POSIX alone has no anonymous mapping).
 #include "platform/Heap.h"
 
-#include <sys/mman.h>
+#include <cstdlib>
 
 namespace platform {
 
 void ReturnFreeMemory() {}
 
-void* TakePages(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
+void* TakePages(size_t bytes) { return std::malloc(bytes); }
 
-void FreePages(void* pages, size_t bytes) noexcept {
-  if (pages) munmap(pages, bytes);
-}
+void FreePages(void* pages, size_t) noexcept { std::free(pages); }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <map>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -239,7 +240,10 @@ struct FolderWalk::State {
       // cannot go on.
       if (o.status.kind == FolderStatus::kNoHandles) open.ShrinkToOpen();
       const bool eased = open.ReleaseOne(nullptr) || BookOneInFlight();
-      if (!eased && lastResort) return false;
+      if (!eased && lastResort) {
+        if (o.heapExhausted) throw std::bad_alloc();
+        return false;
+      }
       if (!eased) lastResort = true;
       Retired(r);
       r.outcome = ReadOutcome{};

@@ -98,12 +98,14 @@ ReadOutcome RunReadJob(ReadJob& job, const std::atomic<bool>& stopping, const st
       out.listing->Add(entry, next);
     }
     out.cost.entries = out.listing->Size();
-    out.folder = std::move(folder);
+    // Kept open only for subfolders to open through it.
+    if (out.listing->Subfolders() != 0) out.folder = std::move(folder);
   } catch (const std::bad_alloc&) {
     out.listing.reset();
     out.folder.reset();
     out.parent.reset();
     out.status = FolderStatus{FolderStatus::kNoMemory, 0};
+    out.heapExhausted = true;
   }
   clock.AddTo(out.cost);
   return out;

@@ -17,9 +17,10 @@
 //   was (its identity); the first that is not, or that cannot be opened,
 //   ends the job with its index (`lostAt`), nothing else opened.
 // - Output: the outcome, the listing read whole (or up to a read error, or
-//   up to a stop), the handles it left open, the folder's identity and what
-//   the read cost the system. Throws nothing: a shortage of memory is the
-//   outcome kNoMemory, with nothing left open.
+//   up to a stop), the handles it left open (the folder only if it holds
+//   subfolders), the folder's identity and what the read cost the system.
+//   Throws nothing: the heap's shortage is the outcome kNoMemory with
+//   `heapExhausted`, nothing left open.
 // - Stop: `stopping` is looked at before each entry; once set the job ends
 //   early, its listing partial and `stopped` set. `pump`, when given, is
 //   called before each entry (the calling thread running the job itself,
@@ -75,11 +76,12 @@ struct ReadOutcome {
   platform::FolderStatus status;
   size_t lostAt = kNotLost;
   std::shared_ptr<platform::Folder> parent;  // job.reopen's last, open again; or none
-  std::shared_ptr<platform::Folder> folder;  // open, when read
+  std::shared_ptr<platform::Folder> folder;  // open, when read with subfolders
   platform::FolderIdentity identity;
   std::unique_ptr<Listing> listing;
   ReadCost cost;
   bool stopped = false;
+  bool heapExhausted = false;  // kNoMemory came from the program's own heap
 
   // The handles it holds.
   size_t Handles() const { return (parent ? 1 : 0) + (folder ? 1 : 0); }

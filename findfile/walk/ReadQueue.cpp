@@ -61,8 +61,9 @@ struct ReadQueue::Shared : std::enable_shared_from_this<Shared> {
   size_t running = 0;  // readers not yet ended
   size_t starting = 0;  // threads being started outside the lock
   bool threadsTaken = false;  // by the stop: a thread started later is left to end on its own
-  std::map<Key, std::unique_ptr<Task>> queued;
-  std::map<Key, std::unique_ptr<Task>> finished;
+  using Tasks = std::map<Key, std::unique_ptr<Task>>;
+  Tasks queued;
+  Tasks finished;
   std::map<Key, size_t> held;  // submitted and not retired: the bytes counted for each
   size_t heldBytes = 0;
   const Key* awaited = nullptr;
@@ -134,24 +135,24 @@ void ReadQueue::Shared::ReaderLoop() {
   for (;;) {
     work.wait(lock, [this] { return stop || MayStart(); });
     if (stop) break;
-    auto it = AwaitedQueued() ? queued.find(*awaited) : queued.begin();
-    Key key = it->first;
-    std::unique_ptr<Task> task = std::move(it->second);
-    queued.erase(it);
+    // Moved from one map to the other as it is, key and all: a reader
+    // allocates nothing, so it has nothing to fail with.
+    auto node = queued.extract(AwaitedQueued() ? queued.find(*awaited) : queued.begin());
+    Task& task = *node.mapped();
     ++active;
     lock.unlock();
     const auto began = Clock::now();
-    const ReadCost cost = task->Run(stop);
+    const ReadCost cost = task.Run(stop);
     double micros = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
-    const size_t bytes = task->Bytes();
+    const size_t bytes = task.Bytes();
     lock.lock();
     --active;
-    auto counted = held.find(key);
+    auto counted = held.find(node.key());
     if (counted != held.end()) {
       counted->second = bytes;
       heldBytes += bytes;
     }
-    finished.emplace(std::move(key), std::move(task));
+    finished.insert(std::move(node));
     finishedCount.fetch_add(1, std::memory_order_release);
     const bool wake = WakeCallerIfDue();
     // A read that hardly waited on the system came from storage that
