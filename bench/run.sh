@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark: times fennory's walk against the floor walker, bfs, find and
 # fd on a generated local tree and on a smaller tree through a simulated file
-# server (bench/slowshare.cpp, FUSE, a set delay per request), and
+# server (the tests' file system tests/support/testfs.cpp, FUSE, a set
+# delay per request), and
 # Fennory.exe under Wine against the minimal Wine walker; measures how soon a
 # walk on the share ends once asked to stop. Prints one table per tree with
 # medians, ratios, peak memory, then the targets. Exit status 0 when every
@@ -129,8 +130,8 @@ targets=(gen_tree walk_driver)
 [[ -z $floor ]] && targets+=(floor)
 say "building natively in $native_dir: ${targets[*]}"
 cmake -S "$root" -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DFENNORY_TESTS=OFF -DFENNORY_BENCH=ON >/dev/null
-if grep -q '^FUSE3_FOUND:INTERNAL=1' "$native_dir/CMakeCache.txt"; then
-  targets+=(slowshare)
+if grep -q '^FENNORY_FUSE3_FOUND:INTERNAL=1' "$native_dir/CMakeCache.txt"; then
+  targets+=(testfs)
 elif [[ -n $share ]]; then
   note "libfuse 3 (libfuse3-dev) not found: no simulated share, local figures only"
   share=
@@ -138,7 +139,7 @@ fi
 cmake --build "$native_dir" -j2 --target "${targets[@]}" >/dev/null
 gen_tree=$native_dir/bench/gen_tree
 driver=$native_dir/bench/walk_driver
-slowshare=$native_dir/bench/slowshare
+testfs=$native_dir/bench/testfs
 fennory=${fennory:-$native_dir/app/fennory}
 floor=${floor:-$native_dir/bench/floor}
 default_readers=$("$driver" --default-readers)
@@ -236,8 +237,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # ---------------------------------------------------------------------------
-# The simulated share: the share tree through slowshare, mounted in the work
-# folder. Where FUSE cannot be mounted, the local figures still come.
+# The simulated share: the share tree through testfs, mounted in the work
+# folder, as a share: each request a round trip, entries and attributes kept
+# 1 s, listings with attributes (or with kinds alone). Where FUSE cannot be
+# mounted, the local figures still come.
+share_options=(--delay-ms "$delay_ms" --cache-s 1)
 if [[ -n $share ]]; then
   share_reason=
   if [[ ! -e /dev/fuse ]]; then
@@ -246,9 +250,9 @@ if [[ -n $share ]]; then
     share_reason="no fusermount3 (package fuse3)"
   else
     mkdir -p "$mnt"
-    share_args=(--delay-ms "$delay_ms")
-    [[ -z $readdirplus ]] && share_args+=(--no-readdirplus)
-    "$slowshare" "$share_source" "$mnt" "${share_args[@]}" </dev/null >"$work/slowshare.log" 2>&1 &
+    share_args=("${share_options[@]}")
+    if [[ -n $readdirplus ]]; then share_args+=(--readdirplus); else share_args+=(--kinds); fi
+    "$testfs" "$share_source" "$mnt" "${share_args[@]}" </dev/null >"$work/share.log" 2>&1 &
     share_pid=$!
     for _ in $(seq 100); do
       mountpoint -q "$mnt" && break
@@ -256,7 +260,7 @@ if [[ -n $share ]]; then
       sleep 0.05
     done
     if ! mountpoint -q "$mnt"; then
-      share_reason="mounting failed: $(tr '\n' ' ' <"$work/slowshare.log")"
+      share_reason="mounting failed: $(tr '\n' ' ' <"$work/share.log")"
       unmount_share
     fi
   fi
@@ -479,14 +483,16 @@ if [[ -n $share && $stop_runs -gt 0 ]]; then
 fi
 
 # How soon the walk ends once asked to stop while a reader waits on a folder
-# of a share that stopped answering (slowshare --hang): a tree of a folder of
-# files beside the hung folder, the stop request 300 ms after the start.
+# of a share that stopped answering (testfs --hang-open, whose hung request
+# lets go of a caller that any signal interrupts, --intr): a tree of a folder
+# of files beside the hung folder, the stop request 300 ms after the start.
 hung_stops= hung_exits=
 if [[ -n $share && $stop_runs -gt 0 ]]; then
   hung_source=$work/hung-source hung_mnt=$work/hung-share
   mkdir -p "$hung_source/files" "$hung_source/hung" "$hung_mnt"
   (cd "$hung_source/files" && seq -f 'f%04g.dat' 1 500 | xargs touch)
-  "$slowshare" "$hung_source" "$hung_mnt" --delay-ms "$delay_ms" --hang hung </dev/null >"$work/hung.log" 2>&1 &
+  "$testfs" "$hung_source" "$hung_mnt" "${share_options[@]}" --readdirplus --hang-open hung --intr \
+    </dev/null >"$work/hung.log" 2>&1 &
   hung_pid=$!
   for _ in $(seq 100); do mountpoint -q "$hung_mnt" && break; sleep 0.05; done
   if mountpoint -q "$hung_mnt"; then
@@ -511,7 +517,7 @@ fi
 share_served=
 if [[ -n $share ]]; then
   unmount_share
-  share_served=$(grep '^slowshare: served' "$work/slowshare.log" | sed 's/^slowshare: served //' || true)
+  share_served=$(grep '^testfs: served' "$work/share.log" | sed 's/^testfs: served //' || true)
 fi
 
 # ---------------------------------------------------------------------------
@@ -550,7 +556,7 @@ table() { # set title tool...
 table local "Local tree: $tree ($folders folders, $local_expected files incl. the copied programs), warm cache" \
   "${local_tools[@]}"
 if [[ -n $share ]]; then
-  table share "Share: $share_source ($share_folders folders, $share_generated files) through slowshare,\
+  table share "Share: $share_source ($share_folders folders, $share_generated files) through testfs,\
  $delay_ms ms a request, readdirplus $([[ -n $readdirplus ]] && echo on || echo off)" "${share_tools[@]}"
   [[ -z $share_served ]] || echo "Requests the share served in this invocation: $share_served"
 fi

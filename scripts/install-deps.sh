@@ -38,8 +38,8 @@ packages=(
   # file systems the fault suite mounts in its own namespace: one without
   # nameless files, one that refuses to change modes (FUSE)
   bindfs fuse3
-  # the fault tests' own FUSE file system (tests/support/faultfs.cpp) and
-  # the benchmark's simulated share
+  # the FUSE file system of the fault tests and of the benchmark's simulated
+  # share (tests/support/testfs.cpp)
   libfuse3-dev pkg-config
   # libFuzzer
   clang libclang-rt-14-dev

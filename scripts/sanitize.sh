@@ -36,9 +36,9 @@ case $kind in
     build_dir=${FENNORY_TSAN_BUILD_DIR:-$root/build-tsan}
     cmake_args=("-DCMAKE_C_FLAGS=-fsanitize=thread" "-DCMAKE_CXX_FLAGS=-fsanitize=thread"
                 "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread")
-    # faultfs: the file system of the fault tests that need one.
+    # testfs: the file system of the fault tests that need one.
     targets=(--target findfile_test --target platform_test --target platform_named_test
-             --target platform_generic_posix_test --target fennory --target faultfs)
+             --target platform_generic_posix_test --target fennory --target testfs)
     suite_dirs=("$build_dir/tests/findfile" "$build_dir/tests/platform" "$build_dir/tests/faults")
     # ThreadSanitizer takes over every signal handler of the program: a
     # stop signal whose handler raises it again does not end the process,

@@ -1,14 +1,16 @@
 #!/bin/bash
 # Faults of the tree that only a file system of the test's own can make, on
 # the real program, one case per call:
-#   fennory_fuse_faults.sh native PROGRAM CASE FAULTFS
+#   fennory_fuse_faults.sh native PROGRAM CASE TESTFS
 #   fennory_fuse_faults.sh wine   PROGRAM CASE [WINDOW_PROBE]
 # Native cases: entry-eio (an entry whose status cannot be read, through
-# faultfs), hung-share (a folder whose reading never answers, then a stop).
+# testfs), hung-share (a folder whose reading never answers, then a stop);
+# and of testfs itself: testfs-hangs (the hang at the n-th opening of a
+# name), testfs-writes (the view writable through, slowed, as another user).
 # Both builds: mounted-folder (a file system mounted inside the tree, beside
 # links to folders). Wine only: hung-start (the program's own folder on a
 # share where one entry's status takes 20 s, then the window's close; builds
-# faultfs from its source, as the Windows build has none).
+# testfs from its source, as the Windows build has none).
 #
 # Each case runs in a mount namespace of its own, where it mounts what it
 # needs; under Wine with a Wine server of its own there, over a private
@@ -16,8 +18,8 @@
 set -euo pipefail
 
 mode=$1 program=$2 case_name=$3 helper=${4:-}
-faultfs= probe=
-[[ $mode == native ]] && faultfs=$helper || probe=$helper
+testfs= probe=
+[[ $mode == native ]] && testfs=$helper || probe=$helper
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../support/program_fixture.sh"
 on_own_display "$mode" 1280x1024 "$0" "$@"
@@ -40,16 +42,16 @@ wine_of_its_own() {
   cleanup_steps+=("'$wine_run' wineserver -k 2>/dev/null" "umount -l '$prefix' 2>/dev/null")
 }
 
-# mount_faultfs SOURCE MOUNTPOINT [FAULTFS OPTION...]: SOURCE through faultfs
+# mount_testfs SOURCE MOUNTPOINT [TESTFS OPTION...]: SOURCE through testfs
 # at MOUNTPOINT, until the case ends: every hung request is released then
 # (the file $work/release), and the file system unmounted. Skips where
-# FUSE cannot be mounted.
-mount_faultfs() {
+# FUSE cannot be mounted; fails on options testfs does not know.
+mount_testfs() {
   local source=$1 point=$2 i
   shift 2
-  [[ -x $faultfs ]] || skip "no faultfs (it needs libfuse 3: scripts/install-deps.sh installs it)"
+  [[ -x $testfs ]] || skip "no testfs (it needs libfuse 3: scripts/install-deps.sh installs it)"
   mkdir -p "$point"
-  "$faultfs" "$source" "$point" --release "$work/release" "$@" 2>>"$work/faultfs.log" &
+  "$testfs" "$source" "$point" --release "$work/release" "$@" 2>>"$work/testfs.log" &
   background_pids+=($!)
   cleanup_steps+=("touch '$work/release'" "umount -l '$point' 2>/dev/null")
   for ((i = 0; i < 100; i++)); do
@@ -57,7 +59,10 @@ mount_faultfs() {
     kill -0 "${background_pids[-1]}" 2>/dev/null || break
     sleep 0.05
   done
-  skip "cannot mount faultfs: $(cat "$work/faultfs.log")"
+  # Options it does not know are the test's fault, not the machine's.
+  reap_last_background "${background_pids[-1]}"
+  [[ $status -ne 2 ]] || fail "testfs refused its options: $(cat "$work/testfs.log")"
+  skip "cannot mount testfs: $(cat "$work/testfs.log")"
 }
 
 # unmount POINT: unmounts POINT once nothing holds it. A program started
@@ -98,7 +103,7 @@ case_entry_eio() {
       share=$tree/share
       prefix=share/
     fi
-    mount_faultfs "$store" "$share" --eio BAD.txt
+    mount_testfs "$store" "$share" --eio BAD.txt
     put_old_list
     : >"$shell_log"
     program_dir=$tree run_program "$cwd"
@@ -139,11 +144,11 @@ for i in range(int(sys.argv[2])):
   # which a reader waiting in the file system never does: a run that leaves
   # such a reader behind is not checked for leaks.
   ! sanitized || export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-  # what of the folder does not answer (faultfs's option), the stop
-  for row in 'hang INT' 'hang-open TERM'; do
+  # what of the folder does not answer (testfs's option), the stop
+  for row in 'hang-read INT' 'hang-open TERM'; do
     read -r hang sig <<<"$row"
     rm -f "$work/hung" "$work/release"
-    mount_faultfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
+    mount_testfs "$work/store" "$root/share" "--$hang" slow --hung "$work/hung"
     local server=${background_pids[-1]}
     put_old_list
     : >"$shell_log"
@@ -197,14 +202,14 @@ case_mounted_folder() {
   check_only "$cwd" FileList.csv
 }
 
-# faultfs_from_source: under Wine, faultfs built from its source into
+# testfs_from_source: under Wine, testfs built from its source into
 # $work (the Windows build has none); skips where libfuse 3 is missing.
-faultfs_from_source() {
+testfs_from_source() {
   pkg-config --exists fuse3 2>/dev/null || skip "no libfuse 3 (scripts/install-deps.sh installs it)"
-  faultfs=$work/faultfs
+  testfs=$work/testfs
   # shellcheck disable=SC2046
-  c++ -std=c++17 -o "$faultfs" "$here/../support/faultfs.cpp" $(pkg-config --cflags --libs fuse3) -pthread \
-    2>"$work/faultfs-build.log" || fail "cannot build faultfs: $(cat "$work/faultfs-build.log")"
+  c++ -std=c++17 -o "$testfs" "$here/../support/testfs.cpp" $(pkg-config --cflags --libs fuse3) -pthread \
+    2>"$work/testfs-build.log" || fail "cannot build testfs: $(cat "$work/testfs-build.log")"
 }
 
 # Under Wine: the program's own folder is a share where one entry's status
@@ -217,11 +222,11 @@ case_hung_start() {
   [[ -n $probe ]] || fail "no window probe given"
   in_mount_namespace
   wine_of_its_own
-  faultfs_from_source
+  testfs_from_source
   mkdir -p "$work/store/sub"
   install_program "$work/store"
   touch "$work/store/a.txt" "$work/store/slow.txt" "$work/store/sub/b.txt"
-  mount_faultfs "$work/store" "$root" --delay slow.txt:20000
+  mount_testfs "$work/store" "$root" --delay slow.txt:20000
   put_old_list
   : >"$shell_log"
   (cd "$cwd" && exec env PATH="$fakebin:$PATH" timeout 120 "$wine_run" "$root/$program_name") \
@@ -252,11 +257,133 @@ case_hung_start() {
   echo "closed: ended $(((ended - began) / 1000000)) ms after the close"
 }
 
+# opener PATH: opens PATH (a folder or a file) once, as the program opens a
+# folder, and says so; a failure ends it with its error on standard error.
+# It handles SIGINT (Python's KeyboardInterrupt), also when started in the
+# background, where the shell would have it ignored.
+opener='import os, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+os.close(os.open(sys.argv[1], os.O_RDONLY))
+print("opened")'
+
+# The file system's hang at the n-th opening of a name: the openings of the
+# name before the n-th answer, the n-th does not (the file of --hung made),
+# and the ones after it answer while it hangs. The hung opening ends once
+# released (EIO), and at once for a caller that is killed; a signal its
+# caller handles does not end it, unless the file system is mounted --intr.
+case_testfs_hangs() {
+  in_mount_namespace
+  local row name nth ending store point i pid began
+  # the name, its opening that hangs, how the hung opening ends
+  for row in 'folder 2 released' 'file.txt 1 killed' 'folder 3 handled' 'file.txt 2 handled-intr'; do
+    read -r name nth ending <<<"$row"
+    store=$work/store-$ending point=$work/share-$ending
+    mkdir -p "$store/folder" "$store/other"
+    : >"$store/file.txt"
+    rm -f "$work/hung" "$work/release"
+    mount_testfs "$store" "$point" --hang-open-at "$name:$nth" --hung "$work/hung" \
+      $([[ $ending == *-intr ]] && echo --intr)
+    for ((i = 1; i < nth; i++)); do
+      timeout 10 python3 -c "$opener" "$point/$name" >/dev/null || fail "$row: opening $i did not answer"
+    done
+    timeout 10 python3 -c "$opener" "$point/other" >/dev/null || fail "$row: another name's opening did not answer"
+    [[ ! -e $work/hung ]] || fail "$row: a wait began before opening $nth"
+    python3 -c "$opener" "$point/$name" >"$work/opener.out" 2>&1 &
+    pid=$!
+    background_pids+=("$pid")
+    wait_for_file "$work/hung" "$pid" 10 || fail "$row: opening $nth answered: $(cat "$work/opener.out")"
+    timeout 10 python3 -c "$opener" "$point/$name" >/dev/null || fail "$row: the opening after the hung one did not answer"
+    kill -0 "$pid" 2>/dev/null || fail "$row: the hung opening ended by itself: $(cat "$work/opener.out")"
+    case $ending in
+      released) touch "$work/release" ;;
+      killed) kill -TERM "$pid" ;;
+      handled)
+        kill -INT "$pid"
+        ! python3 "$waiter" ended "$pid" --timeout 0.5 || fail "$row: a signal the caller handles ended the hang"
+        kill -KILL "$pid"
+        ;;
+      handled-intr) kill -INT "$pid" ;;
+    esac
+    began=$(date +%s%N)
+    python3 "$waiter" ended "$pid" --timeout 1 || fail "$row: the hung opening did not end within 1 s"
+    reap_last_background "$pid"
+    if [[ $ending == released ]]; then
+      [[ $status -eq 1 ]] && grep -q 'Input/output error' "$work/opener.out" ||
+        fail "$row: the released opening did not fail with EIO (status $status): $(cat "$work/opener.out")"
+    fi
+    echo "$row: ended $((($(date +%s%N) - began) / 1000000)) ms after its end began"
+    touch "$work/release"
+    umount "$point"
+  done
+}
+
+# The file system writable through to its source: what a user does through
+# it is done in the source, and what the user makes is the user's; what the
+# kernel would refuse that user on a real file system is refused, ACLs
+# included, and the source is left as it was. Every request that changes
+# something waits --write-delay-ms first; a writer killed while it waits is
+# let go at once, and nothing is made.
+case_testfs_writes() {
+  in_mount_namespace
+  local store=$work/store point=$work/share row command check
+  mkdir -p "$store/open" "$store/closed" "$store/acl"
+  chmod 1777 "$store/open"
+  echo old >"$store/closed/root.txt"
+  echo old >"$store/open/root.txt"
+  echo old >"$store/acl/granted.txt"
+  mount_testfs "$store" "$point" --writable --write-delay-ms 20
+  # what user 65534 does in the mount | what the source then shows
+  local rows=(
+    'printf abc >open/new.txt|[[ $(cat open/new.txt) == abc && $(stat -c %u:%g:%a open/new.txt) == 65534:65534:644 ]]'
+    'printf xy >open/new.txt|[[ $(cat open/new.txt) == xy ]]'
+    'chmod 600 open/new.txt && touch -d @1000000000 open/new.txt|[[ $(stat -c %a:%Y open/new.txt) == 600:1000000000 ]]'
+    'truncate -s 1 open/new.txt|[[ $(cat open/new.txt) == x ]]'
+    'mv open/new.txt open/moved.txt|[[ ! -e open/new.txt && $(cat open/moved.txt) == x ]]'
+    'ln open/moved.txt open/hard.txt|[[ $(stat -c %h open/moved.txt) == 2 ]]'
+    'rm open/hard.txt|[[ ! -e open/hard.txt && $(stat -c %h open/moved.txt) == 1 ]]'
+    'ln -s moved.txt open/link|[[ $(readlink open/link) == moved.txt && $(stat -c %u open/link) == 65534 ]]'
+    'mkfifo open/fifo && mkdir open/folder|[[ -p open/fifo && -d open/folder && $(stat -c %u open/folder) == 65534 ]]'
+    'rmdir open/folder && [[ $(cat open/moved.txt) == x ]]|[[ ! -e open/folder ]]'
+    '! echo new 2>/dev/null >closed/new.txt|[[ ! -e closed/new.txt ]]'
+    '! echo new 2>/dev/null >closed/root.txt|[[ $(cat closed/root.txt) == old ]]'
+    '! rm -f open/root.txt 2>/dev/null|[[ $(cat open/root.txt) == old ]]'
+    '! chown 0 open/moved.txt 2>/dev/null|[[ $(stat -c %u open/moved.txt) == 65534 ]]'
+    '! chmod 666 closed/root.txt 2>/dev/null|[[ $(stat -c %a closed/root.txt) == 644 ]]'
+  )
+  if command -v setfacl >/dev/null; then
+    setfacl -m u:65534:rw "$point/acl/granted.txt" || fail "cannot set an ACL through the mount"
+    rows+=('echo new >acl/granted.txt|[[ $(cat acl/granted.txt) == new ]] && getfacl -cnp acl/granted.txt | grep -qx user:65534:rw-')
+  fi
+  for row in "${rows[@]}"; do
+    command=${row%%|*} check=${row#*|}
+    setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "cd '$point' && $command" ||
+      fail "as user 65534: $command: failed"
+    (cd "$store" && eval "$check") || fail "as user 65534: $command: the source shows $(ls -lR "$store")"
+  done
+  umount "$point"
+
+  # A writer killed while its creation waits.
+  local pid
+  rm -f "$work/hung"
+  mount_testfs "$store" "$point" --writable --write-delay-ms 60000 --hung "$work/hung"
+  python3 -c 'import sys; open(sys.argv[1], "w").write("x")' "$point/open/slow.txt" 2>"$work/writer.out" &
+  pid=$!
+  background_pids+=("$pid")
+  wait_for_file "$work/hung" "$pid" 10 || fail "the creation did not wait: $(cat "$work/writer.out")"
+  kill -KILL "$pid"
+  python3 "$waiter" ended "$pid" --timeout 1 || fail "the writer was not let go within 1 s of its kill"
+  reap_last_background "$pid"
+  [[ ! -e $store/open/slow.txt ]] || fail "the killed writer's file was made"
+  umount "$point"
+}
+
 case $case_name in
   entry-eio) case_entry_eio ;;
   hung-share) case_hung_share ;;
   mounted-folder) case_mounted_folder ;;
   hung-start) case_hung_start ;;
+  testfs-hangs) case_testfs_hangs ;;
+  testfs-writes) case_testfs_writes ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$mode $case_name]"
