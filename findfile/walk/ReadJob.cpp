@@ -35,9 +35,14 @@ class SystemClock {
 
 // Opens the released folders down from the anchor, each only if it is
 // still the one it was; the last stays open in `out.parent`.
-bool Reopen(ReadJob& job, ReadOutcome& out) {
+bool Reopen(ReadJob& job, const std::atomic<bool>& stopping, ReadOutcome& out) {
   std::shared_ptr<platform::Folder> previous;
   for (size_t i = 0; i < job.reopen.size(); ++i) {
+    if (stopping.load(std::memory_order_relaxed)) {
+      out.stopped = true;
+      out.status = FolderStatus{FolderStatus::kFailed, 0};
+      return false;
+    }
     const ReadJob::Step& step = job.reopen[i];
     auto opened = std::make_shared<platform::Folder>();
     const platform::Folder& above = previous ? *previous : *job.anchor;
@@ -66,7 +71,15 @@ ReadOutcome RunReadJob(ReadJob& job, const std::atomic<bool>& stopping, const st
   const SystemClock clock;
   try {
     job.toClose.clear();
-    if (!job.reopen.empty() && !Reopen(job, out)) {
+    if (!job.reopen.empty() && !Reopen(job, stopping, out)) {
+      clock.AddTo(out.cost);
+      return out;
+    }
+    // A stop ends the job before anything more is opened.
+    if (stopping.load(std::memory_order_relaxed)) {
+      out.stopped = true;
+      out.status = FolderStatus{FolderStatus::kFailed, 0};
+      out.parent.reset();
       clock.AddTo(out.cost);
       return out;
     }

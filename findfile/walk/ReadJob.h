@@ -21,8 +21,8 @@
 //   subfolders), the folder's identity and what the read cost the system.
 //   Throws nothing: the heap's shortage is the outcome kNoMemory with
 //   `heapExhausted`, nothing left open.
-// - Stop: `stopping` is looked at before each entry; once set the job ends
-//   early, its listing partial and `stopped` set. `pump`, when given, is
+// - Stop: `stopping` is looked at before each opening and each entry; once
+//   set the job ends early, `stopped` set, its listing partial or none. `pump`, when given, is
 //   called before each entry (the calling thread running the job itself,
 //   so that its messages keep flowing); what it throws leaves the job, every
 //   handle it opened closed.
