@@ -310,8 +310,12 @@ struct FolderWalk::State {
     }
   }
 
+  // `r` is entered or dropped: it no longer counts against the bounds of
+  // read-ahead, which may go on.
   void Retired(Record& r) {
-    if (queue) queue->Retire(r.key);
+    if (!queue) return;
+    queue->Retire(r.key);
+    feedDue = true;
   }
 };
 
@@ -455,6 +459,7 @@ FolderWalk::Step FolderWalk::Next() {
     assert(r.ahead.empty());
     s.expandable.erase(&r);
     s.open.Forget(r.slot);
+    s.feedDue = true;  // its handle may make room for read-ahead
     s.stack.pop_back();
     if (!s.stack.empty()) path_.resize(s.stack.back().record->pathLength);
   }

@@ -222,7 +222,9 @@ case_hung_reopening() {
   check_nothing_lost
   elapsed=$(((ended - began) / 1000000))
   echo "ended $elapsed ms after the signal"
-  ((elapsed <= 1000)) || fail "the stop took $elapsed ms, more than 1 s"
+  # A sanitizer's own end of the process (its checks at exit) takes longer
+  # than any stop: there the run only has to end.
+  sanitized || ((elapsed <= 1000)) || fail "the stop took $elapsed ms, more than 1 s"
   touch "$work/release"
   umount "$root/share"
   wait "$server" 2>/dev/null || true
