@@ -280,11 +280,17 @@ constexpr size_t kProgramReaders = 16;
 // entered are those the one-folder-at-a-time walk enters, whether or not
 // they were read ahead, with and without readers.
 TEST(WalkEngine, SubfoldersSwitchedOnAndOffByTheHandlerAreEnteredAsTheySwitch) {
-  // Three levels: every folder with three files and two subfolders.
+  // Files and folders side by side, made one after the other and named so
+  // that they alternate by name too, so that in the order of any file
+  // system some folder comes after some file: each folder with two files
+  // and a subfolder of two files.
   testtree::TempDir tmp;
-  for (const char* d : {"", "/a", "/b", "/a/x", "/a/y", "/b/x", "/b/y"}) {
-    if (*d) testtree::MakeDir(tmp / (d + 1));
-    for (const char* f : {"/f1.txt", "/f2.txt", "/f3.txt"}) testtree::WriteFile(tmp / (std::string(d + (*d ? 1 : 0)) + f));
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = "k" + std::to_string(i) + "b";
+    testtree::WriteFile(tmp / ("k" + std::to_string(i) + "a.txt"));
+    testtree::MakeDir(tmp / d);
+    testtree::MakeDir(tmp / (d + "/s"));
+    for (const char* f : {"/f1.txt", "/f2.txt", "/s/g1.txt", "/s/g2.txt"}) testtree::WriteFile(tmp / (d + f));
   }
   struct Schedule {
     const char* name;
@@ -322,7 +328,7 @@ TEST(WalkEngine, SubfoldersSwitchedOnAndOffByTheHandlerAreEnteredAsTheySwitch) {
       const std::vector<std::string> plain = run(true);
       EXPECT_EQ(run(false), plain) << label;
       // The case is only worth its name if some folder was entered.
-      EXPECT_GT(plain.size(), 3u) << label;
+      EXPECT_GT(plain.size(), 6u) << label;
     }
 }
 
