@@ -347,11 +347,13 @@ TEST(WalkEngine, AStopIsSeenWhileAReopeningHangs) {
   std::condition_variable cv;
   int openingsOfX = 0;
   bool blocked = false, release = false, returned = true;
+  std::chrono::steady_clock::time_point blockedAt;
   HookScope hook([&](const std::string& name) {
     if (name != "x") return;
     std::unique_lock<std::mutex> lock(m);
     if (++openingsOfX != 2) return;
     blocked = true;
+    blockedAt = std::chrono::steady_clock::now();
     returned = false;
     cv.notify_all();
     // Until the test lets it go: long enough to tell a stop seen from one
@@ -365,14 +367,12 @@ TEST(WalkEngine, AStopIsSeenWhileAReopeningHangs) {
       std::lock_guard<std::mutex> lock(m);
       openingsOfX = 0;
       blocked = release = false;
+      blockedAt = {};
     }
-    std::chrono::steady_clock::time_point blockedAt;
     FolderWalk::Options options = WalkOptions(readers, 3);
     options.pump = [&] {
       std::lock_guard<std::mutex> lock(m);
-      if (!blocked) return;
-      if (blockedAt == std::chrono::steady_clock::time_point{}) blockedAt = std::chrono::steady_clock::now();
-      throw Stopped{};
+      if (blocked) throw Stopped{};
     };
     bool stopped = false;
     std::chrono::steady_clock::time_point ended;
@@ -386,16 +386,17 @@ TEST(WalkEngine, AStopIsSeenWhileAReopeningHangs) {
       // The walk ends here, its reader still blocked.
     }
     ended = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took;
     {
       std::unique_lock<std::mutex> lock(m);
-      ASSERT_EQ(openingsOfX >= 2, true) << "x was not opened again, " << readers << " readers";
+      ASSERT_TRUE(blocked) << "x was not opened again, " << readers << " readers";
+      took = ended - blockedAt;
       release = true;
       cv.notify_all();
       cv.wait(lock, [&] { return returned; });
     }
     EXPECT_TRUE(stopped) << readers << " readers";
-    ASSERT_NE(blockedAt, std::chrono::steady_clock::time_point{}) << readers << " readers";
-    EXPECT_LT(ended - blockedAt, std::chrono::seconds(1)) << readers << " readers";
+    EXPECT_LT(took, std::chrono::seconds(1)) << readers << " readers";
   }
 }
 
