@@ -11,6 +11,8 @@ using platform::FolderStatus;
 size_t HandleBudget(size_t requested) {
   size_t budget = requested;
   if (budget == 0) {
+    // Where fewer than twice the reserve are free, the walk and the rest of
+    // the process share what there is, half each.
     const size_t free = platform::OpenFolderLimit();
     budget = free == 0                     ? SIZE_MAX
              : free > 2 * kReservedHandles ? free - kReservedHandles
