@@ -101,223 +101,247 @@ struct FolderWalk::State {
 
   bool HasReaders() const { return queue != nullptr; }
 
-  std::unique_ptr<Record> NewChild(Record& parent, size_t index, const FolderEntry& entry) {
-    std::unique_ptr<Record> r(new Record);
-    r->parent = &parent;
-    r->slot.parent = &parent.slot;
-    r->slot.depth = parent.slot.depth + 1;
-    r->slot.origin = entry;
-    r->key = parent.key;
-    r->key.push_back(uint32_t(index));
-    return r;
-  }
+  // The record of `parent`'s subfolder `entry`, its entry number `index`.
+  std::unique_ptr<Record> NewChild(Record& parent, size_t index, const FolderEntry& entry);
 
   // What a job's outcome makes of its folder.
-  void Book(Record& r, ReadTask& task, bool byReader) {
-    open.Take(r.slot, r.grant, task.outcome, &task.job.toClose);
-    r.outcome = std::move(task.outcome);
-    r.state = Record::kRead;
-    feedDue = true;
-    if (r.outcome.lostAt != ReadOutcome::kNotLost) r.parentLost = true;
-    if (!r.outcome.status.Ok()) {
-      if (byReader && IsShortage(r.outcome.status)) queue->Fewer();
-      return;
-    }
-    r.slot.identity = r.outcome.identity;
-    if (r.outcome.listing->Subfolders() == 0) {
-      open.Done(r.slot);
-      return;
-    }
-    open.Keep(r.slot);
-    if (HasReaders()) expandable.insert(&r);
-  }
+  void Book(Record& r, ReadTask& task, bool byReader);
 
   // Books every job done on a reader.
-  void Collect() {
-    if (!queue || !queue->AnyFinished()) return;
-    std::vector<std::pair<ReadQueue::Key, std::unique_ptr<ReadQueue::Task>>> done;
-    queue->TakeFinished(done);
-    for (auto& d : done) {
-      auto it = inFlight.find(d.first);
-      assert(it != inFlight.end());
-      Record& r = *it->second;
-      inFlight.erase(it);
-      Book(r, static_cast<ReadTask&>(*d.second), true);
-    }
-  }
+  void Collect();
 
   // Waits for the first job in flight and books it; false when none is.
-  bool BookOneInFlight() {
-    Collect();
-    if (inFlight.empty()) return false;
-    Record& r = *inFlight.begin()->second;
-    AwaitSubmitted(r);
-    return true;
-  }
+  bool BookOneInFlight();
 
-  void AwaitSubmitted(Record& r) {
-    assert(r.state == Record::kSubmitted);
-    ReadQueue::Awaited got = queue->Await(r.key, options.pump);
-    inFlight.erase(r.key);
-    auto& task = static_cast<ReadTask&>(*got.task);
-    if (!got.ran) task.outcome = walk::RunReadJob(task.job, neverStops, &options.pump);
-    Book(r, task, got.ran);
-  }
+  // Waits, pumping, for `r`'s job in flight, or runs it here when no reader
+  // is left to, and books it.
+  void AwaitSubmitted(Record& r);
 
-  // Grants `r`'s job and starts it: on a reader, or here when there are
-  // none or `here`. False when there is no room for its handles (nothing
-  // else changed).
+  // Grants `r`'s job, with `spare` handles left over, and starts it: on a
+  // reader, or here when there are none or `here`. kNoRoom: no room for its
+  // handles (nothing else changed); kLost: a folder above it is lost, and
+  // so is it (read, its outcome says so).
   enum Started { kStarted, kNoRoom, kLost };
-  Started Start(Record& r, size_t spare, bool here) {
-    assert(r.state == Record::kNew);
-    std::unique_ptr<ReadTask> task(new ReadTask);
-    const OpenFolders::Slot* lost = nullptr;
-    if (!r.parent) task->job.path = start;
-    switch (open.Reserve(r.slot, spare, task->job, r.grant, &lost)) {
-      case OpenFolders::kNoRoom:
-        return kNoRoom;
-      case OpenFolders::kLost:
-        // A folder above it could not be opened again: neither can it.
-        r.outcome = ReadOutcome{};
-        r.outcome.status = lost->lostStatus;
-        r.parentLost = true;
-        r.state = Record::kRead;
-        if (r.parent->slot.lost) {
-          r.silent = r.parent->lostTold;
-        } else {
-          r.parent->slot.lost = true;
-          r.parent->slot.lostStatus = lost->lostStatus;
-        }
-        return kLost;
-      case OpenFolders::kGranted:
-        break;
-    }
-    if (HasReaders() && !here) {
-      r.state = Record::kSubmitted;
-      inFlight.emplace(r.key, &r);
-      try {
-        queue->Submit(r.key, std::move(task));
-      } catch (...) {
-        inFlight.erase(r.key);
-        r.state = Record::kNew;
-        ReadOutcome none;
-        open.Take(r.slot, r.grant, none);
-        throw;
-      }
-      return kStarted;
-    }
-    task->outcome = walk::RunReadJob(task->job, neverStops, &options.pump);
-    Book(r, *task, false);
-    return kStarted;
-  }
+  Started Start(Record& r, size_t spare, bool here);
 
   // Makes `r` read, waiting for it, pumping, or reading it here; false: a
   // shortage of the program's own that nothing eased (`r`'s outcome says
   // which).
-  bool Acquire(Record& r) {
-    bool lastResort = false;
-    for (;;) {
-      if (r.state == Record::kNew) {
-        const Started started = Start(r, 0, lastResort);
-        if (started == kNoRoom) {
-          // The handles the readers hold come back with their jobs.
-          if (BookOneInFlight() || open.ReleaseOne(nullptr)) continue;
-          r.outcome = ReadOutcome{};
-          r.outcome.status = FolderStatus{FolderStatus::kNoHandles, 0};
-          r.state = Record::kRead;
-          return false;
-        }
-      }
-      if (r.state == Record::kSubmitted) AwaitSubmitted(r);
-      assert(r.state == Record::kRead);
-      const ReadOutcome& o = r.outcome;
-      if (o.status.Ok() || o.lostAt != ReadOutcome::kNotLost || !IsShortage(o.status)) {
-        if (o.status.Ok() && IsShortage(o.listing->End())) return false;
-        return true;
-      }
-      // The program's own shortage, not the tree's: fewer folders kept
-      // open, fewer readers, the calling thread; where none helps, the walk
-      // cannot go on.
-      if (o.status.kind == FolderStatus::kNoHandles) open.ShrinkToOpen();
-      const bool eased = open.ReleaseOne(nullptr) || BookOneInFlight();
-      if (!eased && lastResort) {
-        if (o.heapExhausted) throw std::bad_alloc();
-        return false;
-      }
-      if (!eased) lastResort = true;
-      Retired(r);
-      r.outcome = ReadOutcome{};
-      r.parentLost = false;
-      r.state = Record::kNew;
-    }
-  }
+  bool Acquire(Record& r);
 
   // `r`, chosen to be read ahead or entered, is neither after all: its
   // jobs, and those of what was read ahead below it, are taken back.
-  void Cancel(std::unique_ptr<Record> r) {
-    while (!r->ahead.empty()) {
-      std::unique_ptr<Record> child = std::move(r->ahead.begin()->second);
-      r->ahead.erase(r->ahead.begin());
-      Cancel(std::move(child));
-    }
-    if (r->state == Record::kSubmitted) {
-      if (std::unique_ptr<ReadQueue::Task> task = queue->Withdraw(r->key)) {
-        inFlight.erase(r->key);
-        auto& t = static_cast<ReadTask&>(*task);
-        open.Take(r->slot, r->grant, t.outcome, &t.job.toClose);
-        r->state = Record::kNew;
-      } else {
-        AwaitSubmitted(*r);
-      }
-    }
-    expandable.erase(r.get());
-    if (queue) queue->Retire(r->key);
-    open.Forget(r->slot);
-    feedDue = true;
-  }
+  void Cancel(std::unique_ptr<Record> r);
 
   // Reads ahead what the rule would enter now, in the walk's order, while
   // the bounds and the handles allow.
-  void Feed() {
-    feedDue = false;
-    if (!HasReaders()) return;
-    FolderEntry entry;
-    while (!expandable.empty()) {
-      Record& r = **expandable.begin();
-      const walk::Listing& listing = *r.outcome.listing;
-      while (r.nextCandidate < listing.Subfolders() && listing.SubfolderIndex(r.nextCandidate) < listing.Position())
-        ++r.nextCandidate;
-      if (r.nextCandidate >= listing.Subfolders()) {
-        expandable.erase(expandable.begin());
-        continue;
-      }
-      const size_t index = listing.SubfolderIndex(r.nextCandidate);
-      listing.Subfolder(r.nextCandidate, entry);
-      if (!options.enter || !options.enter(entry) || r.ahead.count(index) != 0) {
-        ++r.nextCandidate;
-        continue;
-      }
-      if (queue->Full()) return;
-      std::unique_ptr<Record> child = NewChild(r, index, entry);
-      const Started started = Start(*child, kHandlesForAwaited, false);
-      if (started == kNoRoom) return;
-      if (started == kLost) {
-        ++r.nextCandidate;  // told, if need be, when its entry is handed out
-        continue;
-      }
-      r.ahead.emplace(index, std::move(child));
-      ++r.nextCandidate;
-    }
-  }
+  void Feed();
 
   // `r` is entered or dropped: it no longer counts against the bounds of
   // read-ahead, which may go on.
-  void Retired(Record& r) {
-    if (!queue) return;
-    queue->Retire(r.key);
-    feedDue = true;
-  }
+  void Retired(Record& r);
 };
+
+std::unique_ptr<Record> FolderWalk::State::NewChild(Record& parent, size_t index, const FolderEntry& entry) {
+  std::unique_ptr<Record> r(new Record);
+  r->parent = &parent;
+  r->slot.parent = &parent.slot;
+  r->slot.depth = parent.slot.depth + 1;
+  r->slot.origin = entry;
+  r->key = parent.key;
+  r->key.push_back(uint32_t(index));
+  return r;
+}
+
+void FolderWalk::State::Book(Record& r, ReadTask& task, bool byReader) {
+  open.Take(r.slot, r.grant, task.outcome, &task.job.toClose);
+  r.outcome = std::move(task.outcome);
+  r.state = Record::kRead;
+  feedDue = true;
+  if (r.outcome.lostAt != ReadOutcome::kNotLost) r.parentLost = true;
+  if (!r.outcome.status.Ok()) {
+    if (byReader && IsShortage(r.outcome.status)) queue->Fewer();
+    return;
+  }
+  r.slot.identity = r.outcome.identity;
+  if (r.outcome.listing->Subfolders() == 0) {
+    open.Done(r.slot);
+    return;
+  }
+  open.Keep(r.slot);
+  if (HasReaders()) expandable.insert(&r);
+}
+
+void FolderWalk::State::Collect() {
+  if (!queue || !queue->AnyFinished()) return;
+  std::vector<std::pair<ReadQueue::Key, std::unique_ptr<ReadQueue::Task>>> done;
+  queue->TakeFinished(done);
+  for (auto& d : done) {
+    auto it = inFlight.find(d.first);
+    assert(it != inFlight.end());
+    Record& r = *it->second;
+    inFlight.erase(it);
+    Book(r, static_cast<ReadTask&>(*d.second), true);
+  }
+}
+
+bool FolderWalk::State::BookOneInFlight() {
+  Collect();
+  if (inFlight.empty()) return false;
+  Record& r = *inFlight.begin()->second;
+  AwaitSubmitted(r);
+  return true;
+}
+
+void FolderWalk::State::AwaitSubmitted(Record& r) {
+  assert(r.state == Record::kSubmitted);
+  ReadQueue::Awaited got = queue->Await(r.key, options.pump);
+  inFlight.erase(r.key);
+  auto& task = static_cast<ReadTask&>(*got.task);
+  if (!got.ran) task.outcome = walk::RunReadJob(task.job, neverStops, &options.pump);
+  Book(r, task, got.ran);
+}
+
+FolderWalk::State::Started FolderWalk::State::Start(Record& r, size_t spare, bool here) {
+  assert(r.state == Record::kNew);
+  std::unique_ptr<ReadTask> task(new ReadTask);
+  const OpenFolders::Slot* lost = nullptr;
+  if (!r.parent) task->job.path = start;
+  switch (open.Reserve(r.slot, spare, task->job, r.grant, &lost)) {
+    case OpenFolders::kNoRoom:
+      return kNoRoom;
+    case OpenFolders::kLost:
+      // A folder above it could not be opened again: neither can it.
+      r.outcome = ReadOutcome{};
+      r.outcome.status = lost->lostStatus;
+      r.parentLost = true;
+      r.state = Record::kRead;
+      if (r.parent->slot.lost) {
+        r.silent = r.parent->lostTold;
+      } else {
+        r.parent->slot.lost = true;
+        r.parent->slot.lostStatus = lost->lostStatus;
+      }
+      return kLost;
+    case OpenFolders::kGranted:
+      break;
+  }
+  if (HasReaders() && !here) {
+    r.state = Record::kSubmitted;
+    inFlight.emplace(r.key, &r);
+    try {
+      queue->Submit(r.key, std::move(task));
+    } catch (...) {
+      inFlight.erase(r.key);
+      r.state = Record::kNew;
+      ReadOutcome none;
+      open.Take(r.slot, r.grant, none);
+      throw;
+    }
+    return kStarted;
+  }
+  task->outcome = walk::RunReadJob(task->job, neverStops, &options.pump);
+  Book(r, *task, false);
+  return kStarted;
+}
+
+bool FolderWalk::State::Acquire(Record& r) {
+  bool lastResort = false;
+  for (;;) {
+    if (r.state == Record::kNew) {
+      const Started started = Start(r, 0, lastResort);
+      if (started == kNoRoom) {
+        // The handles the readers hold come back with their jobs.
+        if (BookOneInFlight() || open.ReleaseOne(nullptr)) continue;
+        r.outcome = ReadOutcome{};
+        r.outcome.status = FolderStatus{FolderStatus::kNoHandles, 0};
+        r.state = Record::kRead;
+        return false;
+      }
+    }
+    if (r.state == Record::kSubmitted) AwaitSubmitted(r);
+    assert(r.state == Record::kRead);
+    const ReadOutcome& o = r.outcome;
+    if (o.status.Ok() || o.lostAt != ReadOutcome::kNotLost || !IsShortage(o.status)) {
+      if (o.status.Ok() && IsShortage(o.listing->End())) return false;
+      return true;
+    }
+    // The program's own shortage, not the tree's: fewer folders kept
+    // open, fewer readers, the calling thread; where none helps, the walk
+    // cannot go on.
+    if (o.status.kind == FolderStatus::kNoHandles) open.ShrinkToOpen();
+    const bool eased = open.ReleaseOne(nullptr) || BookOneInFlight();
+    if (!eased && lastResort) {
+      if (o.heapExhausted) throw std::bad_alloc();
+      return false;
+    }
+    if (!eased) lastResort = true;
+    Retired(r);
+    r.outcome = ReadOutcome{};
+    r.parentLost = false;
+    r.state = Record::kNew;
+  }
+}
+
+void FolderWalk::State::Cancel(std::unique_ptr<Record> r) {
+  while (!r->ahead.empty()) {
+    std::unique_ptr<Record> child = std::move(r->ahead.begin()->second);
+    r->ahead.erase(r->ahead.begin());
+    Cancel(std::move(child));
+  }
+  if (r->state == Record::kSubmitted) {
+    if (std::unique_ptr<ReadQueue::Task> task = queue->Withdraw(r->key)) {
+      inFlight.erase(r->key);
+      auto& t = static_cast<ReadTask&>(*task);
+      open.Take(r->slot, r->grant, t.outcome, &t.job.toClose);
+      r->state = Record::kNew;
+    } else {
+      AwaitSubmitted(*r);
+    }
+  }
+  expandable.erase(r.get());
+  if (queue) queue->Retire(r->key);
+  open.Forget(r->slot);
+  feedDue = true;
+}
+
+void FolderWalk::State::Feed() {
+  feedDue = false;
+  if (!HasReaders()) return;
+  FolderEntry entry;
+  while (!expandable.empty()) {
+    Record& r = **expandable.begin();
+    const walk::Listing& listing = *r.outcome.listing;
+    while (r.nextCandidate < listing.Subfolders() && listing.SubfolderIndex(r.nextCandidate) < listing.Position())
+      ++r.nextCandidate;
+    if (r.nextCandidate >= listing.Subfolders()) {
+      expandable.erase(expandable.begin());
+      continue;
+    }
+    const size_t index = listing.SubfolderIndex(r.nextCandidate);
+    listing.Subfolder(r.nextCandidate, entry);
+    if (!options.enter || !options.enter(entry) || r.ahead.count(index) != 0) {
+      ++r.nextCandidate;
+      continue;
+    }
+    if (queue->Full()) return;
+    std::unique_ptr<Record> child = NewChild(r, index, entry);
+    const Started started = Start(*child, kHandlesForAwaited, false);
+    if (started == kNoRoom) return;
+    if (started == kLost) {
+      ++r.nextCandidate;  // told, if need be, when its entry is handed out
+      continue;
+    }
+    r.ahead.emplace(index, std::move(child));
+    ++r.nextCandidate;
+  }
+}
+
+void FolderWalk::State::Retired(Record& r) {
+  if (!queue) return;
+  queue->Retire(r.key);
+  feedDue = true;
+}
 
 FolderWalk::FolderWalk(std::string start, Options options) : path_(start) {
   state_.reset(new State(std::move(start), std::move(options)));
