@@ -101,6 +101,9 @@ TEST(Listing, EveryEntryComesBackInOrderAndSubfoldersAreReachableAhead) {
 }
 
 TEST(Listing, WhatWasHandedOutGoesBackToTheSystemWhileTheRestIsToCome) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's memory is its own";
+#endif
   if (ResidentBytes() == 0) GTEST_SKIP() << "the process's memory cannot be told here";
   // About 100 MiB of entries of long names: a folder of a million files.
   constexpr size_t kEntries = 600000;
