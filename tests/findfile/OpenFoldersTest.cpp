@@ -26,15 +26,20 @@ using Slot = OpenFolders::Slot;
 
 const std::atomic<bool> kNeverStops{false};
 
-// The most handles open at once during the jobs, as the system counts them:
-// measured at every opening (0 where handles cannot be counted).
+// The most handles open at once during the jobs, as the system counts them,
+// and the openings that found more open than the room counted (the job's
+// grant included): measured at every opening (0 where handles cannot be
+// counted). The jobs run on the test's thread, one at a time.
 int handlesBefore = 0;
 std::atomic<int> peakHandles{0};
+const OpenFolders* countedBy = nullptr;
+int beyondTheCount = 0;
 void CountHandles(const std::string&) {
   const int open = testtree::OpenHandleCount() - handlesBefore - 1;  // the count's own listing
   int seen = peakHandles.load();
   while (open > seen && !peakHandles.compare_exchange_weak(seen, open)) {
   }
+  if (countedBy && open > int(countedBy->Count())) ++beyondTheCount;
 }
 
 // A tree of slots over a real folder tree, read as a walk reads folders:
@@ -100,9 +105,11 @@ TEST(OpenFolders, HandlesStayWithinTheBudgetUnderPinsAndReleasesAndTheStartingFo
   for (size_t budget : {walk::kMinBudget, size_t(4), size_t(6)}) {
     handlesBefore = before;
     peakHandles = 0;
+    beyondTheCount = 0;
     platform::SetFolderOpenedHook(before > 0 ? CountHandles : nullptr);
     {
       SlotTree tree(tmp.Path(), budget);
+      countedBy = &tree.open;
       // Every folder of the first level read and kept (each has subfolders
       // to come), then their subfolders in turn: the budget releases the
       // first level, which opens again when its subfolders' turn comes.
@@ -135,9 +142,11 @@ TEST(OpenFolders, HandlesStayWithinTheBudgetUnderPinsAndReleasesAndTheStartingFo
       while (tree.open.ReleaseOne(nullptr)) {
       }
       EXPECT_TRUE(tree.root.IsOpen());
+      countedBy = nullptr;
     }
     platform::SetFolderOpenedHook(nullptr);
     EXPECT_LE(peakHandles.load(), int(budget)) << "budget " << budget;
+    EXPECT_EQ(beyondTheCount, 0) << "a job opened beyond its grant, budget " << budget;
   }
   if (before > 0) {
     EXPECT_EQ(testtree::OpenHandleCount(), before);
