@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "findfile/FolderWalk.h"
+#include "findfile/walk/FolderWalk.h"
 #include "rtl/Forms.h"
 
 // ---------------------------------------------------------------------------
@@ -118,11 +118,10 @@ void TFindFile::SearchFolder(const String& Dir) {
   FolderWalk::Options options;
   options.openBudget = OpenFolderBudget;
   options.readers = ReaderThreads;
-  // IsFindSub is read again at each folder entry (below): a handler may
-  // switch it off during the search.
-  options.enter = [descend = IsFindSub](const platform::FolderEntry& entry) {
-    return descend && IsFolderToEnter(entry);
-  };
+  // Read as each folder entry is handed out: a handler may switch
+  // subfolders on or off during the search. The walk asks on this thread
+  // alone.
+  options.enter = [this](const platform::FolderEntry& entry) { return IsFindSub && IsFolderToEnter(entry); };
   options.pump = [] { Application->ProcessMessages(); };
   FolderWalk walk(StripTrailingBackslash(Dir) + platform::kPathSeparator, std::move(options));
 
@@ -138,6 +137,11 @@ void TFindFile::SearchFolder(const String& Dir) {
     if (cancelled_) return;
     const FolderWalk::Step step = walk.Next();
     if (step == FolderWalk::kEnd) return;
+    if (step == FolderWalk::kShortage)
+      throw Shortage((walk.Error().kind == platform::FolderStatus::kNoHandles ? "Too many open files to read folder \""
+                                                                             : "Out of memory reading folder \"") +
+                         walk.Folder() + "\"",
+                     walk.Error());
     if (step == FolderWalk::kFolderError) {
       if (OnFolderError)
         OnFolderError(walk.Folder(), platform::SystemErrorText(walk.Error().error), walk.ErrorAtStart());

@@ -5,7 +5,8 @@
 #   fennory_fuse_faults.sh wine   PROGRAM CASE [WINDOW_PROBE]
 # Native cases: entry-eio (an entry whose status cannot be read, through
 # testfs), hung-share (a folder whose reading never answers, or a save to a
-# slow share, then a stop); and of testfs itself: testfs-hangs (the hang at
+# slow share, then a stop), hung-reopening (a folder that hangs when it is
+# opened again, then a stop); and of testfs itself: testfs-hangs (the hang at
 # the n-th opening of a name), testfs-writes (the view writable through,
 # slowed, as another user). Both builds: mounted-folder (a file system
 # mounted inside the tree, beside links to folders). Wine only: hung-start
@@ -231,6 +232,58 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program_file") >"$work/stderr" 2>&1 &
     fi
     wait "$server" 2>/dev/null || true
   done
+}
+
+# A share whose folders stop answering when the walk opens them again: with
+# few descriptors (ulimit -n 12) the walk keeps few folders open, so below
+# x, a tree four deep of two subfolders each, the first of x's two
+# subfolders (p or q, whichever the share lists first) is closed while its
+# subtree is walked and opened again for the rest of it, and that opening
+# hangs (testfs's second opening of p and of q). SIGTERM then ends the run
+# within 1 s, status 130, nothing lost, while the reader waits on the share.
+case_hung_reopening() {
+  in_mount_namespace
+  install_program "$root"
+  local leaf pid began ended elapsed
+  # Every folder on the way down keeps a subfolder to come; every name is
+  # one folder's.
+  for leaf in {p,q}{p,q}{p,q}{p,q}; do
+    mkdir -p "$work/store/x/${leaf:0:1}/${leaf:0:2}/${leaf:0:3}/$leaf"
+    touch "$work/store/x/${leaf:0:1}/${leaf:0:2}/${leaf:0:3}/$leaf/f.txt"
+  done
+  ! sanitized || export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+  rm -f "$work/hung" "$work/release"
+  mount_testfs "$work/store" "$root/share" --hang-open-at p:2 --hang-open-at q:2 --hung "$work/hung"
+  local server=${background_pids[-1]}
+  put_old_list
+  : >"$shell_log"
+  # Only the standard streams open, then the limit: the walk's budget is
+  # what is left of it.
+  (
+    cd "$cwd"
+    for fd in $(ls /proc/$BASHPID/fd); do ((fd > 2)) && eval "exec $fd>&-" 2>/dev/null; done
+    ulimit -n 12
+    exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 "$root/$program_name"
+  ) >"$work/stderr" 2>&1 &
+  pid=$!
+  background_pids+=("$pid")
+  wait_for_file "$work/hung" "$pid" 60 ||
+    fail "no reader reached a second opening of p or q: $(head -c 2000 "$work/stderr")"
+  began=$(date +%s%N)
+  kill -s TERM "$pid"
+  python3 "$waiter" ended "$pid" --timeout 5 || fail "the run did not end while a reopening hung"
+  ended=$(date +%s%N)
+  reap_last_background "$pid"
+  [[ $status -eq 130 ]] || fail "exit status $status, not 130: $(head -c 2000 "$work/stderr")"
+  check_nothing_lost
+  elapsed=$(((ended - began) / 1000000))
+  echo "ended $elapsed ms after the signal"
+  # A sanitizer's own end of the process (its checks at exit) takes longer
+  # than any stop: there the run only has to end.
+  sanitized || ((elapsed <= 1000)) || fail "the stop took $elapsed ms, more than 1 s"
+  touch "$work/release"
+  umount "$root/share"
+  wait "$server" 2>/dev/null || true
 }
 
 # A file system mounted inside the tree is entered, and its files listed
@@ -498,6 +551,7 @@ case_testfs_writes() {
 case $case_name in
   entry-eio) case_entry_eio ;;
   hung-share) case_hung_share ;;
+  hung-reopening) case_hung_reopening ;;
   mounted-folder) case_mounted_folder ;;
   hung-start) case_hung_start ;;
   full-disk) case_full_disk ;;
