@@ -74,6 +74,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
     // to fail): a list cut off half written would be worse than a late end.
     const TSessionEndHold hold(platform::ProgramText(platform::kSavingList));
     FileLines->SaveToFile("FileList.csv");
+    // A stop that came while the list was written in place (such a write,
+    // once begun, is finished) still ends the run as a stop: nothing is
+    // opened.
+    if (platform::StopRequestedNow()) throw EAbort("Stopped on request");
   }
   // The session ends: no application is started any more.
   if (Application->SessionEnded()) return;

@@ -16,14 +16,15 @@
 #                     [--fennory PATH] [--floor PATH] [--fennory-exe PATH]
 #                     [--wine-walker PATH] [--trees DIR]
 #                     [--build DIR] [--build-win DIR] [--wide-subfolders N]
-#                     [--cpus LIST]
+#                     [--big-folder N] [--cpus LIST]
 #
 # --cpus LIST runs the whole benchmark (the share's server and Wine
 # included) on those processors alone (taskset's list, e.g. 0,1): a machine
 # of that many cores, on a larger one.
 #
 # The peak memory of fennory is also measured on one folder of N (default
-# 100,000; 0: not measured) subfolders of one file each.
+# 100,000; 0: not measured) subfolders of one file each, and on one folder of
+# N (--big-folder, default 1,000,000; 0: not measured) files.
 #
 # Without paths it builds what it needs with FENNORY_BENCH on: --build
 # (default build-bench/) natively and --build-win (default build-bench-win/,
@@ -45,6 +46,7 @@ wine=1
 use_find=1
 fennory= floor= fennory_exe= wine_walker=
 wide=100000
+big=1000000
 trees=${FENNORY_BENCH_TREES:-}
 native_dir=$root/build-bench
 win_dir=$root/build-bench-win
@@ -77,6 +79,7 @@ while [[ $# -gt 0 ]]; do
     --wine-walker) wine_walker=$(realpath "${2:?}"); shift 2 ;;
     --trees) trees=${2:?}; shift 2 ;;
     --wide-subfolders) wide=${2:?}; shift 2 ;;
+    --big-folder) big=${2:?}; shift 2 ;;
     --build) native_dir=$(realpath -m "${2:?}"); shift 2 ;;
     --build-win) win_dir=$(realpath -m "${2:?}"); shift 2 ;;
     --cpus) cpus=${2:?}; shift 2 ;;
@@ -91,7 +94,7 @@ if [[ -z $trees ]]; then
   if [[ -n ${XDG_CACHE_HOME:-} ]]; then trees=$XDG_CACHE_HOME/fennory/bench; else trees=$native_dir/trees; fi
 fi
 shape_ok() { [[ $1 =~ ^[0-9]+,[0-9]+,[0-9]+$ ]]; }
-[[ $runs =~ ^[1-9][0-9]*$ && $wide =~ ^[0-9]+$ && $stop_runs =~ ^[0-9]+$ && $delay_ms =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
+[[ $runs =~ ^[1-9][0-9]*$ && $wide =~ ^[0-9]+$ && $big =~ ^[0-9]+$ && $stop_runs =~ ^[0-9]+$ && $delay_ms =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 shape_ok "$shape" && shape_ok "$share_shape" || usage
 
 say() { printf '== %s\n' "$*" >&2; }
@@ -209,6 +212,26 @@ for d in range(int(sys.argv[2])):
     say "reusing $wide_tree: $wide folders of one file each"
   fi
 fi
+# One folder of N files, whose listing the walk holds while it hands the
+# files out.
+big_tree= big_generated=
+if [[ $big -gt 0 ]]; then
+  big_tree=$trees/big-$big big_generated=$((big + 1))  # and the program itself
+  if [[ ! -f $big_tree.complete ]]; then
+    say "generating $big_tree: one folder of $big files"
+    rm -rf "$big_tree"
+    mkdir -p "$big_tree"
+    python3 -c '
+import os, stat, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+for i in range(int(sys.argv[2])):
+    os.mknod("file-%07d.dat" % i, stat.S_IFREG | 0o644, dir_fd=fd)
+' "$big_tree" "$big"
+    touch "$big_tree.complete"
+  else
+    say "reusing $big_tree: one folder of $big files"
+  fi
+fi
 make_tree "$shape"
 
 work=$(mktemp -d /tmp/fennory-bench.XXXXXX)
@@ -231,6 +254,7 @@ cleanup() {
   unmount_share
   rm -f "$tree/fennory" "$tree/Fennory.exe"
   [[ -z $wide_tree ]] || rm -f "$wide_tree/fennory"
+  [[ -z $big_tree ]] || rm -f "$big_tree/fennory"
   if [[ -n $keeper_pid ]]; then kill "$keeper_pid" 2>/dev/null || true; fi
   if [[ -n $server_pid ]]; then
     "$root/scripts/wine-run" wineserver -k 2>/dev/null || true
@@ -457,24 +481,38 @@ time_set local "${local_tools[@]}"
 # How soon the walk ends once asked to stop: on the share, at half its files,
 # the driver raises SIGINT (as Ctrl+C does; the walk turns it into EAbort)
 # and prints the milliseconds from the request to Execute's return.
-# The peak memory on one folder of many subfolders, where each subfolder
-# costs the walk a record until it is read.
-wide_mems= wide_size=
-if [[ -n $wide_tree ]]; then
-  say "wide tree: $runs runs of fennory on one folder of $wide subfolders"
-  cp "$fennory" "$wide_tree/fennory"
+# peak_runs WHAT TREE FILES: $runs runs of fennory on TREE, which must list
+# FILES files; sets peak_mems (the runs' peaks, KiB) and peak_size (the
+# list's bytes).
+peak_runs() {
+  local what=$1 tree=$2 files=$3 r lines
+  peak_mems= peak_size=
+  say "$what: $runs runs of fennory"
+  cp "$fennory" "$tree/fennory"
   for ((r = 0; r < runs; r++)); do
-    rm -rf "$work/out-wide"
-    mkdir -p "$work/out-wide"
-    (cd "$work/out-wide" && exec /usr/bin/time -f '%M' -o "$work/mem" \
-      env "${native_locale[@]}" "PATH=$quiet_path" "$wide_tree/fennory" </dev/null >"$work/stdout" 2>&1) ||
-      die "fennory on the wide tree failed: $(tail -5 "$work/stdout")"
-    lines=$(($(wc -l <"$work/out-wide/FileList.csv") - 1))
-    [[ $lines -eq $wide_generated ]] || die "fennory listed $lines files on the wide tree, expected $wide_generated"
-    wide_mems+="$(tail -1 "$work/mem") "
-    wide_size=$(stat -c %s "$work/out-wide/FileList.csv")
+    rm -rf "$work/out-peak"
+    mkdir -p "$work/out-peak"
+    (cd "$work/out-peak" && exec /usr/bin/time -f '%M' -o "$work/mem" \
+      env "${native_locale[@]}" "PATH=$quiet_path" "$tree/fennory" </dev/null >"$work/stdout" 2>&1) ||
+      die "fennory on $what failed: $(tail -5 "$work/stdout")"
+    lines=$(($(wc -l <"$work/out-peak/FileList.csv") - 1))
+    [[ $lines -eq $files ]] || die "fennory listed $lines files on $what, expected $files"
+    peak_mems+="$(tail -1 "$work/mem") "
+    peak_size=$(stat -c %s "$work/out-peak/FileList.csv")
   done
-  rm -f "$wide_tree/fennory"
+  rm -f "$tree/fennory"
+}
+# The peak memory on one folder of many subfolders, where each subfolder
+# costs the walk a record until it is read, and on one folder of many files,
+# whose listing the walk holds while the list grows.
+wide_mems= wide_size= big_mems= big_size=
+if [[ -n $wide_tree ]]; then
+  peak_runs "one folder of $wide subfolders" "$wide_tree" "$wide_generated"
+  wide_mems=$peak_mems wide_size=$peak_size
+fi
+if [[ -n $big_tree ]]; then
+  peak_runs "one folder of $big files" "$big_tree" "$big_generated"
+  big_mems=$peak_mems big_size=$peak_size
 fi
 
 declare -A stops=()
@@ -637,5 +675,11 @@ if [[ -n $wide_mems ]]; then
   limit=$(((2 * wide_size + 16 * 1048576) / 1024))
   verdict "$peak <= $limit" \
     "peak memory of fennory, one folder of $wide subfolders, <= 2 x FileList.csv + 16 MiB: $peak KiB (limit $limit KiB; runs: $wide_mems)"
+fi
+if [[ -n $big_mems ]]; then
+  peak=$(max_of "$big_mems")
+  limit=$(((2 * big_size + 16 * 1048576) / 1024))
+  verdict "$peak <= $limit" \
+    "peak memory of fennory, one folder of $big files, <= 2 x FileList.csv + 16 MiB: $peak KiB (limit $limit KiB; runs: $big_mems)"
 fi
 [[ -z $failed ]]

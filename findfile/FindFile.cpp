@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "findfile/FolderWalk.h"
+#include "findfile/walk/FolderWalk.h"
+#include "platform/ProgramTexts.h"
 #include "platform/Time.h"
 #include "rtl/Forms.h"
 
@@ -128,11 +129,10 @@ void TFindFile::SearchFolder(const String& Dir) {
   FolderWalk::Options options;
   options.openBudget = OpenFolderBudget;
   options.readers = ReaderThreads;
-  // IsFindSub is read again at each folder entry (below): a handler may
-  // switch it off during the search.
-  options.enter = [descend = IsFindSub](const platform::FolderEntry& entry) {
-    return descend && IsFolderToEnter(entry);
-  };
+  // Read as each folder entry is handed out: a handler may switch
+  // subfolders on or off during the search. The walk asks on this thread
+  // alone.
+  options.enter = [this](const platform::FolderEntry& entry) { return IsFindSub && IsFolderToEnter(entry); };
   options.pump = [this] { PumpMessages(); };
   FolderWalk walk(StripTrailingBackslash(Dir) + platform::kPathSeparator, std::move(options));
 
@@ -149,6 +149,12 @@ void TFindFile::SearchFolder(const String& Dir) {
     if (cancelled_) return;
     const FolderWalk::Step step = walk.Next();
     if (step == FolderWalk::kEnd) return;
+    if (step == FolderWalk::kShortage)
+      throw Shortage(platform::ProgramText(walk.Error().kind == platform::FolderStatus::kNoHandles
+                                               ? platform::kTooManyOpenFilesReadingFolder
+                                               : platform::kOutOfMemoryReadingFolder,
+                                           {walk.Folder()}),
+                     walk.Error());
     if (step == FolderWalk::kFolderError) {
       if (OnFolderError)
         OnFolderError(walk.Folder(), platform::SystemErrorText(walk.Error().error), walk.ErrorAtStart());

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
@@ -110,7 +112,7 @@ class TFindFile : public TComponent {
   // handler that changes the tree may not see its changes, so it asks for
   // readers only when its OnFind changes nothing on disk. Past a shortage
   // of the program's own (memory, handles) that it cannot cope with,
-  // Execute throws FolderWalk::Shortage: the search is not complete.
+  // Execute throws Shortage: the search is not complete.
   size_t ReaderThreads = kDefaultReaderThreads;
   static const size_t kDefaultReaderThreads;
   // How often the walk lets the application dispatch its waiting messages
@@ -123,6 +125,14 @@ class TFindFile : public TComponent {
   // message, a close among them, then waits up to N ms, and one that comes
   // in the last N ms of a walk is left for whatever the caller does next.
   unsigned MessageInterval = 0;
+
+  // The program itself lacked what reading a folder needs (memory, handles)
+  // and could not cope: the search is not complete.
+  class Shortage : public std::runtime_error {
+   public:
+    Shortage(const std::string& what, platform::FolderStatus status) : std::runtime_error(what), status(status) {}
+    platform::FolderStatus status;
+  };
 
   // The names of the published properties, in order.
   static const std::vector<String>& PublishedProperties();

@@ -85,10 +85,93 @@ int CreateNew(const std::string& target, ReplacementFile& file, unsigned& counte
   }
 }
 
+// The data to write, the pieces one after the other, written in slices of
+// at most kWriteSlice bytes that end at multiples of it in the file, and
+// one that begins within a page of kPageSize at the end of that page (so
+// that each is one request where a share takes that much at once, as the
+// systems cut writes at pages): between two of them a stop request is
+// looked at, so that a slow write (a share answering each request late) or
+// one that waits for a reader cannot keep a stop waiting long.
+constexpr size_t kWriteSlice = 32 * 1024;
+constexpr size_t kPageSize = 4096;
+
+class Data {
+ public:
+  explicit Data(const std::vector<std::string_view>& pieces) : pieces_(pieces) {
+    for (const std::string_view piece : pieces) size_ += piece.size();
+  }
+  uint64_t Size() const { return size_; }
+  // Writes bytes [from, to) to `file`, slice by slice: 0 or the error;
+  // kStoppedError when `stoppable` and a stop request came before a slice.
+  int Write(ReplacementFile& file, uint64_t from, uint64_t to, bool stoppable) const {
+    uint64_t at = 0;
+    for (const std::string_view piece : pieces_) {
+      const uint64_t end = at + piece.size();
+      uint64_t begin = from > at ? from : at;
+      const uint64_t stop = to < end ? to : end;
+      while (begin < stop) {
+        if (stoppable && StopRequestedNow()) return kStoppedError;
+        const uint64_t toBoundary =
+            begin % kPageSize != 0 ? kPageSize - begin % kPageSize : kWriteSlice - begin % kWriteSlice;
+        const size_t n = size_t(stop - begin < toBoundary ? stop - begin : toBoundary);
+        if (const int error = WriteReplacement(file, piece.data() + (begin - at), n)) return error;
+        begin += n;
+      }
+      at = end;
+      if (at >= to) break;
+    }
+    return 0;
+  }
+
+ private:
+  const std::vector<std::string_view>& pieces_;
+  uint64_t size_ = 0;
+};
+
+[[noreturn]] void ThrowStopped() { throw ReplacementStopped("Stopped on request"); }
+
+// Fails the save with `error`: the stop's own exception for a stop.
+[[noreturn]] void ThrowFailed(const std::string& name, int error) {
+  if (error == kStoppedError) ThrowStopped();
+  ThrowCannotCreate(name, error);
+}
+
+// Writes a regular file in place so that every failure the program can
+// foresee leaves the old data as it was: the part beyond the old end is
+// written first and flushed (the room the new data needs is then taken;
+// on a failure, or a stop, the file is cut back to its old length), and
+// only then is the old data overwritten, from the start. From the first
+// byte of the old data overwritten the write is finished whatever comes (a
+// half-written file would be worse than a late stop): a failure of the
+// storage itself, a kill or a power loss midway are what remains.
+void WriteInPlace(const std::string& name, ReplacementFile& file, const Data& data) {
+  uint64_t oldSize = 0;
+  if (const int error = SizeInPlace(file, oldSize)) ThrowFailed(name, error);
+  const uint64_t newSize = data.Size();
+  const auto undo = [&](int error) {
+    (void)TruncateInPlace(file, oldSize);
+    ThrowFailed(name, error);
+  };
+  if (newSize > oldSize) {
+    if (const int error = SeekInPlace(file, oldSize)) ThrowFailed(name, error);
+    if (const int error = data.Write(file, oldSize, newSize, true)) undo(error);
+    if (const int error = FlushReplacement(file)) undo(error);
+  }
+  // The last look at a stop request: until here the old data is whole.
+  if (StopRequestedNow()) undo(kStoppedError);
+  if (const int error = SeekInPlace(file, 0)) ThrowFailed(name, error);
+  if (const int error = data.Write(file, 0, newSize < oldSize ? newSize : oldSize, false))
+    ThrowFailed(name, error);
+  if (newSize < oldSize)
+    if (const int error = TruncateInPlace(file, newSize)) ThrowFailed(name, error);
+  if (const int error = FlushReplacement(file)) ThrowFailed(name, error);
+}
+
 }  // namespace
 
 void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces) {
   static unsigned counter = 0;
+  const Data data(pieces);
 
   FileFacts facts;
   const std::string target = FollowLinks(name, facts);
@@ -102,6 +185,13 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
   // it would hand them the list; replaced, it would take their file.
   if ((regular || facts.kind == FileKind::kFifo) && facts.othersInSharedFolder)
     ThrowCannotCreate(name, ProgramText(kOwnedByAnotherUser));
+  // What this user may not write stays as it is, as a redirection would
+  // leave it.
+  if (facts.kind != FileKind::kNone && !facts.writable) ThrowCannotCreate(name, kNotWritableError);
+  // A file with more names is written in place only where no other user
+  // can have made the name: elsewhere it may be a link to any file of this
+  // user's, which the list must not overwrite.
+  const bool mayWriteInPlace = regular && (facts.links <= 1 || !facts.othersMayCreate);
 
   // The file is either a new one that replaces the old (inPlace false) or
   // the old one itself. Every way out that does not complete leaves nothing
@@ -119,13 +209,6 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
     }
   } release{file, inPlace};
 
-  // A device or FIFO has nothing to make durable.
-  const auto write = [&] {
-    for (const std::string_view piece : pieces)
-      if (const int error = WriteReplacement(file, piece.data(), piece.size())) ThrowCannotCreate(name, error);
-    if (!regular) return;
-    if (const int error = FlushReplacement(file)) ThrowCannotCreate(name, error);
-  };
   // Opened through `name` to be written in place: 0 or the error; one that
   // is no longer the file looked at refuses the save.
   const auto openInPlace = [&] {
@@ -137,40 +220,37 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
 
   if (writeInto) {
     // A FIFO is never waited for: without a reader there is no one to take
-    // the list.
+    // the list. A device or FIFO has nothing to make durable, and nothing
+    // of an old list to keep: a stop ends the write wherever it is.
     if (const int error = openInPlace()) {
       if (facts.kind == FileKind::kFifo && error == kNoReaderError)
         ThrowCannotCreate(name, ProgramText(kFifoWithoutReader));
       ThrowCannotCreate(name, error);
     }
-  } else if (regular && facts.links > 1 && facts.ownedByUser && openInPlace() == 0) {
+    if (const int error = data.Write(file, 0, data.Size(), true)) ThrowFailed(name, error);
+  } else if (mayWriteInPlace && facts.links > 1 && facts.ownedByUser && openInPlace() == 0) {
     // Replaced, the file would lose its other names: every name shows the
-    // new data only when it is written in place. One that may not be
-    // written is replaced like any other, as before; so is another user's,
-    // whose other names are not this user's to write.
+    // new data only when it is written in place. Another user's is
+    // replaced, whose other names are not this user's to write.
+    WriteInPlace(name, file, data);
   } else if (const int error = CreateNew(target, file, counter)) {
     // A folder closed to new files: the file itself may still be writable.
-    if (!regular || !IsNoNewFileError(error) || openInPlace() != 0) ThrowCannotCreate(name, error);
+    if (!mayWriteInPlace || !IsNoNewFileError(error) || openInPlace() != 0) ThrowCannotCreate(name, error);
+    WriteInPlace(name, file, data);
   } else {
-    write();
-  }
-
-  // The one look at a stop request of a save: until here nothing has
-  // changed, from here on the new data goes in place.
-  if (StopRequestedNow()) throw ReplacementStopped("Stopped on request");
-
-  if (inPlace) {
-    if (regular)
-      if (const int error = TruncateInPlace(file)) ThrowCannotCreate(name, error);
-    write();
-    if (const int error = CloseInPlace(file)) ThrowCannotCreate(name, error);
+    if (const int error = data.Write(file, 0, data.Size(), true)) ThrowFailed(name, error);
+    if (const int error = FlushReplacement(file)) ThrowFailed(name, error);
+    // The last look at a stop request: until here nothing has changed,
+    // from here on the new data goes in place.
+    if (StopRequestedNow()) ThrowStopped();
+    for (int attempt = 1;; ++attempt) {
+      const int error = CommitReplacement(file, TempNameFor(target, ++counter), target);
+      if (error == 0) break;
+      if (!IsNameTakenError(error) || attempt >= kNameAttempts) ThrowFailed(name, error);
+    }
     return;
   }
-  for (int attempt = 1;; ++attempt) {
-    const int error = CommitReplacement(file, TempNameFor(target, ++counter), target);
-    if (error == 0) return;
-    if (!IsNameTakenError(error) || attempt >= kNameAttempts) ThrowCannotCreate(name, error);
-  }
+  if (const int error = CloseInPlace(file)) ThrowCannotCreate(name, error);
 }
 
 }  // namespace platform

@@ -18,7 +18,8 @@ class FileError : public std::runtime_error {
 
 // Raised by WriteFileReplacing when a stop was requested (StopRequestedNow,
 // Desktop.h) before the new data was put in place: the old file is as it
-// was and nothing is left behind.
+// was and nothing is left behind (written into a FIFO or a device, the
+// write ends where it was).
 class ReplacementStopped : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -44,19 +45,31 @@ class ReplacementStopped : public std::runtime_error {
 //   device, socket or folder, or a name that cannot be looked at, is
 //   refused. (The Windows build takes what opens no disk file, and under
 //   Wine any link in a folder that everyone may write, for refused.)
+// - A file this user may not write (read-only, another user's) is kept as
+//   it is and the save refused, as a shell redirection would refuse it.
 // - A file of this user's with more than one name (hard links) is written
-//   in place, so that every name shows the new data: it is truncated and
-//   written. Where it may not be written, or it is another user's, it is
-//   replaced (its other names keep the old).
+//   in place, so that every name shows the new data; where other users may
+//   make files in its folder, a name there may be a link another user made
+//   to any file of this user's, and it is replaced as a file of one name.
+//   Another user's file is replaced (its other names keep the old).
 // - Where no new file can be made in the folder (IsNoNewFileError) but the
-//   file itself can be written, it is written in place as well.
-//   Written in place, the old data is lost when the write fails midway.
+//   file itself can be written, it is written in place as well (not one of
+//   more names where other users may make files: that save is refused).
+// - Written in place, the old data stays on every failure the program can
+//   foresee: the room the new data takes beyond the old end is written and
+//   flushed first (a failure there cuts the file back to its old length),
+//   then the old data is overwritten. A failure of the storage itself
+//   midway, a kill or a power loss can still leave it half written.
 // - What is written into is opened through `name`, the system following
 //   the links, and must be the very file that was looked at: a link
 //   changed meanwhile refuses the save rather than lead it elsewhere.
-// - Right before the new data is put in place (the rename, or the
-//   truncation in place) a stop request is looked at, the one place where
-//   a save looks: when one has come, ReplacementStopped is raised instead.
+// - A stop request is looked at between slices of the writing and right
+//   before the new data is put in place (the rename, or the first byte of
+//   the old data overwritten); a wait for a reader of a FIFO or device, or
+//   for a target another program holds, ends at one. When one has come
+//   before that point, ReplacementStopped is raised, the old file as it
+//   was; from that point on the save is finished, and the caller may look
+//   at the request again.
 // The data is the pieces one after the other.
 void WriteFileReplacing(const std::string& name, const std::vector<std::string_view>& pieces);
 inline void WriteFileReplacing(const std::string& name, const std::string& data) {

@@ -1,7 +1,9 @@
 // A POSIX system without nameless files: every replacement file is named
-// from its creation on.
+// from its creation on; and whose ACLs are not known here: files carry their
+// permission bits alone.
 #include <cerrno>
 
+#include "platform/detail/AccessListsPosix.h"
 #include "platform/detail/NamelessFiles.h"
 
 namespace platform::detail {
@@ -12,5 +14,15 @@ int OpenNamelessFile(const std::string& /*folder*/, unsigned /*mode*/) {
 }
 
 int NameNamelessFile(int /*fd*/, const std::string& /*name*/) { return EOPNOTSUPP; }
+
+
+int ReadAccessList(const std::string& /*path*/, AccessList& list) {
+  list = AccessList{};
+  return 0;
+}
+
+bool SetAccessList(int /*fd*/, const AccessList& list) { return !list.present; }
+
+bool HandsOnAccessList(const std::string& /*folder*/) { return false; }
 
 }  // namespace platform::detail

@@ -6,6 +6,7 @@
 #include "platform/FileReplacing.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/Text.h"
+#include "platform/detail/AccessListsPosix.h"
 #include "platform/detail/FileReplacingSystem.h"
 #include "platform/detail/NamelessFiles.h"
 #include "platform/detail/SignalsPosix.h"
@@ -66,6 +68,24 @@ bool OthersInSharedFolder(const std::string& path, const struct stat& st) {
          ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid);
 }
 
+// Whether users other than this one may make files in the folder of
+// `path`: it is writable by its group (an access ACL's named entries count
+// there too) or by all, or it belongs to another user. A folder that cannot
+// be looked at counts as such.
+bool OthersMayCreate(const std::string& path) {
+  struct stat folder;
+  return stat(FolderOf(path).c_str(), &folder) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+         folder.st_uid != geteuid();
+}
+
+// The group a new file in the folder of `path` gets: the folder's where it
+// hands its group on (set-group-ID), else this process's.
+gid_t NewFileGroup(const std::string& path) {
+  struct stat folder;
+  if (stat(FolderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISGID)) return folder.st_gid;
+  return getegid();
+}
+
 }  // namespace
 
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file) {
@@ -73,10 +93,18 @@ int CreateReplacement(const std::string& target, const std::string& tempName, Re
   struct stat old;
   // The target as it is, never what a link that took its place leads to.
   const bool keepMode = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // Its access ACL: one that cannot be read would be lost unseen.
+  detail::AccessList oldList;
+  if (keepMode)
+    if (const int error = detail::ReadAccessList(target, oldList)) return error;
   // Created with no more permission bits than the old file has (the mask
   // may take more away), so that at no moment can the new list be read by
-  // anyone the old one was closed to.
-  const mode_t createMode = keepMode ? (old.st_mode & 0777) : 0666;
+  // anyone the old one was closed to; with none for its group where that
+  // group, or the rules for it, would not be the old file's until changed.
+  mode_t createMode = keepMode ? (old.st_mode & 0777) : 0666;
+  const bool groupAsOld =
+      keepMode && NewFileGroup(target) == old.st_gid && !oldList.present && !detail::HandsOnAccessList(FolderOf(target));
+  if (keepMode && !groupAsOld) createMode &= ~mode_t(070);
 
   int fd = detail::OpenNamelessFile(FolderOf(target), createMode);
   // None to be had here: a named one instead.
@@ -92,17 +120,42 @@ int CreateReplacement(const std::string& target, const std::string& tempName, Re
     file.tempName = tempName;
   }
   file.handle = fd;
-  // The exact bits where the mask took some away (or the set-id and sticky
-  // bits). A file system that cannot change modes keeps the file as it was
-  // created, no more open than the old one: that is no reason to fail.
+  if (!keepMode) return 0;
+  // The old file's group and access rules; where either cannot be had, no
+  // rights for the group (fewer readers, never more). Then the exact bits
+  // where the mask took some away (or the set-id and sticky bits, which a
+  // change of group clears). A file system that cannot change modes keeps
+  // the file as it was created, no more open than the old one: that is no
+  // reason to fail.
+  mode_t wanted = old.st_mode & 07777;
   struct stat made;
-  if (keepMode && fstat(fd, &made) == 0 && (made.st_mode & 07777) != (old.st_mode & 07777))
-    (void)fchmod(fd, old.st_mode & 07777);
+  if (fstat(fd, &made) != 0) return 0;
+  if (made.st_gid != old.st_gid && fchown(fd, uid_t(-1), old.st_gid) != 0) wanted &= ~mode_t(070);
+  if (!detail::SetAccessList(fd, oldList)) wanted &= ~mode_t(070);
+  if ((fstat(fd, &made) != 0 || (made.st_mode & 07777) != wanted)) (void)fchmod(fd, wanted);
   return 0;
 }
 
 int WriteReplacement(ReplacementFile& file, const char* data, size_t size) {
-  return detail::WriteAll(int(file.handle), data, size) ? 0 : errno;
+  const int fd = int(file.handle);
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n >= 0) {
+      data += n;
+      size -= size_t(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // A FIFO or device, opened without blocking, whose reader takes nothing
+    // for now: waited for, until a stop request.
+    struct pollfd waits[2] = {{fd, POLLOUT, 0}, {detail::StopSignalWakeFd(), POLLIN, 0}};
+    for (;;) {
+      if (detail::StopSignalNoted()) return kStoppedError;
+      if (poll(waits, 2, -1) >= 0 || errno != EINTR) break;
+    }
+  }
+  return 0;
 }
 
 int FlushReplacement(ReplacementFile& file) { return fsync(int(file.handle)) == 0 ? 0 : errno; }
@@ -159,6 +212,11 @@ int InspectFile(const std::string& path, FileFacts& facts) {
                                       : FileKind::kOther;
   facts.links = static_cast<unsigned long>(st.st_nlink);
   facts.ownedByUser = st.st_uid == geteuid();
+  // The rights the kernel weighs for this process (its effective user and
+  // groups, the ACL); a failure that is no refusal is left to the save.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+    facts.writable = false;
+  facts.othersMayCreate = OthersMayCreate(path);
   facts.identified = true;
   facts.device = uint64_t(st.st_dev);
   facts.file = uint64_t(st.st_ino);
@@ -209,8 +267,13 @@ int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementF
     close(fd);
     return kChangedMeanwhileError;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseAfterError(fd);
+  // A regular file is written as any other; a FIFO or device stays without
+  // blocking, so that a write that has to wait for its reader waits where a
+  // stop request ends it (WriteReplacement).
+  if (S_ISREG(st.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseAfterError(fd);
+  }
   file.handle = fd;
   return 0;
 }
@@ -218,9 +281,22 @@ int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementF
 const int kChangedMeanwhileError = ESTALE;
 const int kNoReaderError = ENXIO;
 
-int TruncateInPlace(ReplacementFile& file) {
-  const int fd = int(file.handle);
-  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+const int kStoppedError = ECANCELED;
+const int kNotWritableError = EACCES;
+
+int SizeInPlace(ReplacementFile& file, uint64_t& size) {
+  struct stat st;
+  if (fstat(int(file.handle), &st) != 0) return errno;
+  size = uint64_t(st.st_size);
+  return 0;
+}
+
+int SeekInPlace(ReplacementFile& file, uint64_t offset) {
+  return lseek(int(file.handle), off_t(offset), SEEK_SET) == off_t(offset) ? 0 : errno;
+}
+
+int TruncateInPlace(ReplacementFile& file, uint64_t size) {
+  return ftruncate(int(file.handle), off_t(size)) == 0 ? 0 : errno;
 }
 
 int CloseInPlace(ReplacementFile& file) noexcept {

@@ -196,6 +196,18 @@ bool OthersInSharedFolder(const std::wstring& path, PSID owner) {
   return !SameSid(owner, user.empty() ? nullptr : user.data()) && !SameSid(owner, folderOwner);
 }
 
+// True when the access rules of the folder of `path` let everyone make
+// files in it (a folder whose rules cannot be read is taken for one).
+bool FolderOpenToAll(const std::wstring& path) {
+  const PathParts parts(path);
+  Descriptor folder;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(parts.FolderToOpen().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &folder.sd) != ERROR_SUCCESS)
+    return true;
+  return OpenToAll(dacl);
+}
+
 // The same of an open name: its owner read from the handle.
 bool OpenedOthersInSharedFolder(const std::wstring& path, HANDLE h) {
   Descriptor own;
@@ -294,13 +306,22 @@ bool ListedButHidden(const PathParts& parts) {
 }
 
 // Where the system follows links unseen, a name that opens nothing may be a
-// link to a file that does not exist yet. Such a link is read by making
-// its file: opened to be made where missing, the name makes the file the
+// link to a file that does not exist yet. Outside a folder that everyone
+// may write, such a link is read by making its file: opened to be made where missing, the name makes the file the
 // link leads to, whose path the system then tells. Made empty for this
 // look alone, it goes again at once.
 int ReadHiddenLink(const std::wstring& path, LinkFacts& link) {
   const PathParts parts(path);
   if (!ListedButHidden(parts)) return 0;
+  // In a folder that everyone may write, nobody can tell who made such a
+  // link: it is refused as it stands, and nothing is made where it leads
+  // (where its planter chose, perhaps where this user may make files but
+  // not remove them).
+  if (OthersInSharedFolder(path, nullptr)) {
+    link.isLink = true;
+    link.othersInSharedFolder = true;
+    return 0;
+  }
   const std::wstring own = OwnFinalPath(parts);
   const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | DELETE, kShareAll, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -410,6 +431,9 @@ int InspectFile(const std::string& path, FileFacts& facts) {
     return 0;
   }
   facts.kind = FileKind::kRegular;
+  // A read-only file is not written, as Windows refuses it (Wine run by the
+  // superuser would write it all the same).
+  facts.writable = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   // Another user's file in a folder that everyone may write.
   std::wstring wide;
   Descriptor own;
@@ -418,6 +442,8 @@ int InspectFile(const std::string& path, FileFacts& facts) {
       GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                             nullptr, &own.sd) == ERROR_SUCCESS)
     facts.othersInSharedFolder = OthersInSharedFolder(wide, owner);
+  // Other users may make files in its folder: one that everyone may write.
+  facts.othersMayCreate = !detail::WideFromAnsi(path, wide) || FolderOpenToAll(wide);
   // The number of names and which file it is, from a handle that reads
   // attributes only (which another program's sharing does not refuse);
   // unknown counts as one name, and as a file that cannot be told.
@@ -473,11 +499,32 @@ const int kChangedMeanwhileError = ERROR_FILE_INVALID;
 // Only a regular file is written in place here: no FIFO is met.
 const int kNoReaderError = ERROR_PIPE_NOT_CONNECTED;
 
-int TruncateInPlace(ReplacementFile& file) {
+const int kStoppedError = ERROR_CANCELLED;
+const int kNotWritableError = ERROR_ACCESS_DENIED;
+
+int SizeInPlace(ReplacementFile& file, uint64_t& size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.handle), &length)) return int(GetLastError());
+  size = uint64_t(length.QuadPart);
+  return 0;
+}
+
+int SeekInPlace(ReplacementFile& file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(offset);
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(file.handle), to, nullptr, FILE_BEGIN) ? 0
+                                                                                          : int(GetLastError());
+}
+
+int TruncateInPlace(ReplacementFile& file, uint64_t size) {
   const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h) ? 0 : int(GetLastError());
+  LARGE_INTEGER here, zero, to;
+  zero.QuadPart = 0;
+  to.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT) || !SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(h))
+    return int(GetLastError());
+  return SetFilePointerEx(h, here, nullptr, FILE_BEGIN) ? 0 : int(GetLastError());
 }
 
 int CloseInPlace(ReplacementFile& file) noexcept {

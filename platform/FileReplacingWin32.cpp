@@ -1,17 +1,24 @@
 // The primitives of a file replacement over Win32: the new file is marked
 // for deletion until it is committed, so that it goes with its handle
-// however the process ends. It keeps the protection of the file it replaces,
-// as ReplaceFile would: that file's access rules (its DACL) and attributes;
-// a read-only old file is not replaced, as CREATE_ALWAYS would refuse it.
-// Files are named by their wide names.
+// however the process ends, and shared with no other program, so that none
+// can move it or put another file in its place; it is renamed by its handle.
+// It keeps the protection of the file it replaces, as ReplaceFile would:
+// that file's access rules (its DACL) and attributes; a read-only old file
+// is not replaced, as CREATE_ALWAYS would refuse it. Files are named by
+// their wide names.
 #include "platform/FileReplacing.h"
 
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/Desktop.h"
 #include "platform/detail/FileReplacingSystem.h"
 #include "platform/detail/WideTextWin32.h"
 
@@ -63,12 +70,13 @@ std::wstring DaclText(PSECURITY_DESCRIPTOR descriptor) {
 
 HANDLE CreateNew(const std::wstring& name, DWORD attributes, PSECURITY_DESCRIPTOR security) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, security, FALSE};
-  // DELETE access and delete sharing only: the file can be marked for
-  // deletion and later moved while it is open, and no other program opens
-  // it before it is committed. READ_CONTROL: its access rules are compared
-  // with the old file's.
-  return CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, FILE_SHARE_DELETE,
-                     security ? &sa : nullptr, CREATE_NEW, attributes, nullptr);
+  // DELETE access: the file can be marked for deletion and renamed through
+  // this handle. No sharing at all: no other program opens it before it is
+  // committed, to read it, or to move it away and put another file under
+  // its name. READ_CONTROL: its access rules are compared with the old
+  // file's.
+  return CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, security ? &sa : nullptr,
+                     CREATE_NEW, attributes, nullptr);
 }
 
 // Closes a new file and removes it.
@@ -88,6 +96,77 @@ bool TargetBusy(DWORD error) { return error == ERROR_ACCESS_DENIED || error == E
 // How long a busy target is waited for before its refusal counts; a target
 // held open longer (by a program that has it in use) fails the replacement.
 constexpr ULONGLONG kBusyTargetWaitMs = 3000;
+
+// Which file an open handle is: its volume and file number; false when the
+// system cannot tell.
+bool IdentityOf(HANDLE h, uint64_t& volume, uint64_t& file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// True when the name `path` still leads to the open file `h`. The system's
+// own rules keep another program from moving a file opened without sharing;
+// this catches what goes round them (a change made on the server of a
+// share, or from the POSIX side under Wine). Attributes only are asked for,
+// which the file's sharing does not refuse.
+bool NameLeadsTo(const std::wstring& path, HANDLE h) {
+  uint64_t volume = 0, file = 0, nameVolume = 0, nameFile = 0;
+  if (!IdentityOf(h, volume, file)) return true;  // nothing to compare with
+  const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = IdentityOf(named, nameVolume, nameFile) && nameVolume == volume && nameFile == file;
+  CloseHandle(named);
+  return same;
+}
+
+// The system's own name of a full path ("\??\C:\x", "\??\UNC\host\x"),
+// as a rename by handle takes it.
+bool SystemPathOf(const std::wstring& path, std::wstring& systemPath) {
+  const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return false;
+  std::wstring full(need, L'\0');
+  const DWORD n = GetFullPathNameW(path.c_str(), need, &full[0], nullptr);
+  if (n == 0 || n >= need) return false;
+  full.resize(n);
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+    systemPath = L"\\??\\" + full.substr(4);
+  else if (full.compare(0, 2, L"\\\\") == 0)
+    systemPath = L"\\??\\UNC\\" + full.substr(2);
+  else
+    systemPath = L"\\??\\" + full;
+  return true;
+}
+
+// Renames the open file `h` (opened with DELETE access) over `target`: the
+// very file, wherever its name went meanwhile. 0 or the system's error.
+DWORD RenameByHandle(HANDLE h, const std::wstring& target) {
+  using SetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto set = reinterpret_cast<SetInformationFileCall>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+  const auto toError = reinterpret_cast<StatusToErrorCall>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!set || !toError) return ERROR_CALL_NOT_IMPLEMENTED;
+  std::wstring systemTarget;
+  if (!SystemPathOf(target, systemTarget)) return GetLastError() ? GetLastError() : ERROR_INVALID_NAME;
+  const size_t nameBytes = systemTarget.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(nameBytes);
+  std::memcpy(info->FileName, systemTarget.data(), nameBytes);
+  IO_STATUS_BLOCK io;
+  constexpr ULONG kFileRenameInformation = 10;
+  const NTSTATUS status = set(h, &io, buffer.data(), ULONG(buffer.size()), kFileRenameInformation);
+  return status >= 0 ? 0 : toError(status);
+}
 
 }  // namespace
 
@@ -165,21 +244,31 @@ int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, co
   // A target that another process has open cannot be replaced (Wine refuses
   // it whatever that handle shares): another run that has just committed
   // the same target, or is committing it, holds it for a moment. That is
-  // waited for, the new file staying marked for deletion meanwhile; a target
-  // held open longer (a program without sharing) fails, the old file as it
-  // was.
+  // waited for, the new file staying marked for deletion meanwhile, until a
+  // stop request; a target held open longer (a program without sharing)
+  // fails, the old file as it was.
   const ULONGLONG start = GetTickCount64();
   DWORD pause = 1;
   for (;;) {
     // Made read-only (or a folder) since the file was created.
     if (Unreplaceable(GetFileAttributesW(wideTarget.c_str()))) return ERROR_ACCESS_DENIED;
     if (!SetDeletePending(h, false)) return int(GetLastError());
-    if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      break;
-    const DWORD error = GetLastError();
+    // The file written is the one put in place, or none is: a file put
+    // under its name by a way round the sharing is never taken for it.
+    // (Asked once the mark is taken back: Windows opens no file whose
+    // deletion is pending.)
+    if (!NameLeadsTo(wideTemp, h)) {
+      SetDeletePending(h, true);
+      return kChangedMeanwhileError;
+    }
+    const DWORD error = RenameByHandle(h, wideTarget);
+    if (error == 0) break;
     SetDeletePending(h, true);
     if (!TargetBusy(error) || GetTickCount64() - start >= kBusyTargetWaitMs) return int(error);
-    Sleep(pause);
+    // Woken by a message too: a close or Esc that comes meanwhile ends the
+    // wait.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, pause, QS_ALLINPUT);
+    if (StopRequestedNow()) return kStoppedError;
     if (pause < 64) pause *= 2;
   }
   file.tempName.clear();
@@ -189,20 +278,21 @@ int CommitReplacement(ReplacementFile& file, const std::string& /*tempName*/, co
 }
 
 void DiscardReplacement(ReplacementFile& file) noexcept {
+  bool marked = true;
   if (file.handle != -1) {
     const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
-    SetDeletePending(h, true);
+    marked = SetDeletePending(h, true);
     CloseHandle(h);
     file.handle = -1;
   }
   if (!file.tempName.empty()) {
-    // Where the mark could not be set.
+    // Where the mark could not be set; a file marked went with its handle,
+    // and whatever else has its name now is not this one to remove.
     std::wstring wideTemp;
-    if (detail::WideFromAnsi(file.tempName, wideTemp)) DeleteFileW(wideTemp.c_str());
+    if (!marked && detail::WideFromAnsi(file.tempName, wideTemp)) DeleteFileW(wideTemp.c_str());
     file.tempName.clear();
   }
 }
-
 bool IsNameTakenError(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 unsigned long CurrentProcessId() { return GetCurrentProcessId(); }

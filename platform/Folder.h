@@ -89,6 +89,14 @@ struct FolderIdentity {
 // An open folder being read, entry by entry, in the file system's own order;
 // "." and ".." are not entries. Closed on destruction; Close() may be called
 // any number of times.
+//
+// Threads: a Folder belongs to one thread at a time, save one use: once its
+// Identity() has been asked, several threads may call OpenChild with it as
+// the parent at once, while no thread reads, closes or moves it. (On Windows
+// the state caches the folder's identity when it is first asked, and
+// OpenChild reads that cache; POSIX keeps nothing but the descriptor.) A
+// Folder may be opened on one thread and read or closed on another, handed
+// over as any object is.
 class Folder {
  public:
   Folder() = default;

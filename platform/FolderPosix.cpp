@@ -96,6 +96,9 @@ int detail::OpenLongPath(const std::string& path) {
 struct Folder::State {
   DIR* dir = nullptr;
   bool done = false;  // a read error ended the folder
+  // Whether names may be looked up in the folder (its search right): 1 or
+  // 0 once an entry's status was refused, -1 before.
+  int searchable = -1;
 };
 
 namespace detail {
@@ -112,7 +115,7 @@ FolderStatus Adopt(int fd, Folder::State*& state) {
     close(fd);
     return StatusOf(error);
   }
-  state = new Folder::State{dir, false};
+  state = new Folder::State{dir, false, -1};
   return FolderStatus{};
 }
 }  // namespace
@@ -160,9 +163,17 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
           return FolderStatus{FolderStatus::kNoMemory, error};
         }
         if (error == EACCES) {
-          // No search right: the folder's, not the entry's.
-          state.done = true;
-          return ReadFailed(error);
+          // Without the folder's search right no entry can be looked at:
+          // the folder's error. With it, the entry's own (a share whose
+          // rights withhold one file's attributes), as any other.
+          if (state.searchable < 0) {
+            struct stat self;
+            state.searchable = fstatat(dirFd, ".", &self, AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES ? 1 : 0;
+          }
+          if (!state.searchable) {
+            state.done = true;
+            return ReadFailed(error);
+          }
         }
         // This entry alone: the rest of the folder is read on.
         entry = FolderEntry{};

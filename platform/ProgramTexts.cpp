@@ -31,6 +31,8 @@ const Row kRows[] = {
     {"Saving the file list", "ファイル一覧を保存しています"},
     {"cannot read folder \"%1\": %2", "フォルダー \"%1\" を読み取れません: %2"},
     {"cannot read entry \"%1\": %2", "項目 \"%1\" を読み取れません: %2"},
+    {"Out of memory reading folder \"%1\"", "メモリが足りず、フォルダー \"%1\" を読み取れません"},
+    {"Too many open files to read folder \"%1\"", "開いているファイルが多すぎて、フォルダー \"%1\" を読み取れません"},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == kProgramTextCount, "one row for each text");
 

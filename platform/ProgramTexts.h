@@ -35,6 +35,8 @@ enum ProgramTextId {
   kSavingList,             // what the program does while it holds back a logoff
   kDiagnosticCannotReadFolder,  // %1 the folder, %2 the system's reason
   kDiagnosticCannotReadEntry,   // %1 the entry's path, %2 the system's reason
+  kOutOfMemoryReadingFolder,    // %1 the folder the walk could not hold
+  kTooManyOpenFilesReadingFolder,  // %1 the folder
   kProgramTextCount
 };
 

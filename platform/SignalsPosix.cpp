@@ -4,11 +4,13 @@
 // signal.
 #include "platform/detail/SignalsPosix.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace platform::detail {
@@ -30,6 +32,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler's flags m
 // 1: a stop signal is noted; 0: it cleans up and ends the process.
 std::atomic<int> noteStops{0};
 std::atomic<int> stopSignal{0};
+// The pipe a noted stop writes into, so that a wait on its reading end
+// ends (-1 while there is none).
+std::atomic<int> wakeRead{-1}, wakeWrite{-1};
 
 // The name the replacement file has in its folder while it has one.
 char liveName[PATH_MAX];
@@ -42,6 +47,11 @@ extern "C" void OnSignal(int sig) {
   if (sig == SIGPIPE) return;
   if (IsStopSignal(sig) && noteStops) {
     stopSignal = sig;
+    // Full already when an earlier stop wrote into it: that is enough.
+    const int saved = errno;
+    const int wake = wakeWrite;
+    if (wake >= 0) (void)!write(wake, "s", 1);
+    errno = saved;
     return;
   }
   if (liveNamed) unlink(liveName);
@@ -79,11 +89,25 @@ void InstallStopHandler() {
 }  // namespace
 
 void NoteStopSignals() {
+  static const bool piped = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return false;  // waits then end at their own pace
+    for (const int fd : fds) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+    return true;
+  }();
+  (void)piped;
   noteStops = 1;
   InstallStopHandler();
 }
 
 bool StopSignalNoted() { return stopSignal != 0; }
+
+int StopSignalWakeFd() { return wakeRead; }
 
 void GuardReplacements() {
   InstallStopHandler();

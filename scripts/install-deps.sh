@@ -36,8 +36,9 @@ packages=(
   # (standard library only)
   util-linux procps time findutils bfs hyperfine python3
   # file systems the fault suite mounts in its own namespace: one without
-  # nameless files, one that refuses to change modes (FUSE)
-  bindfs fuse3
+  # nameless files, one that refuses to change modes (FUSE); the access
+  # ACLs the fault suite gives old lists and compares (getfacl, setfacl)
+  bindfs fuse3 acl
   # the FUSE file system of the fault tests and of the benchmark's simulated
   # share (tests/support/testfs.cpp)
   libfuse3-dev pkg-config
@@ -50,7 +51,7 @@ packages=(
 )
 # What the native build and its suites need (a part of the list above).
 native_packages=(
-  build-essential g++ cmake make ninja-build libgtest-dev googletest locales util-linux procps findutils python3 bindfs fuse3
+  build-essential g++ cmake make ninja-build libgtest-dev googletest locales util-linux procps findutils python3 bindfs fuse3 acl
   libfuse3-dev pkg-config
 )
 # What the two Windows builds of the program and their ZIPs need (a part of

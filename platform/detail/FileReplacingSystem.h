@@ -31,13 +31,23 @@ struct ReplacementFile {
 // file takes the permission bits of `target` when that exists: it is
 // created with no more than those, then given them exactly where the file
 // system lets it (a file system that refuses to change modes does not fail
-// the save).
+// the save). Where the system has them it also takes the old file's group
+// and access rules (POSIX: its access ACL); where it cannot, the new file is
+// given no rights for its group: it is never open to more users than the
+// old one, not even for a moment.
 int CreateReplacement(const std::string& target, const std::string& tempName, ReplacementFile& file);
+// Writes all of data[0..size) at the file's position. A write that has to
+// wait for a reader (a FIFO or device whose reader takes nothing for now)
+// ends at a stop request with kStoppedError; a write to a disk file is
+// never cut short by one.
 int WriteReplacement(ReplacementFile& file, const char* data, size_t size);
 // Makes the written data durable.
 int FlushReplacement(ReplacementFile& file);
 // Names the file `tempName` when it has no name yet, then renames it over
-// `target` and closes it. On failure the file can still be discarded.
+// `target` and closes it: the very file written, never another that took
+// its name meanwhile. On failure the file can still be discarded. Where the
+// system waits for a target that another program holds for a moment, that
+// wait ends at a stop request (kStoppedError).
 int CommitReplacement(ReplacementFile& file, const std::string& tempName, const std::string& target);
 // Closes the file and removes it: nothing of it remains. Does nothing after a
 // successful commit.
@@ -58,6 +68,14 @@ struct FileFacts {
   // system has no sticky folders, one that everyone may write), and the
   // name is owned by neither this user nor the folder's owner.
   bool othersInSharedFolder = false;
+  // This user may write it (the rights the system weighs for this
+  // process; the superuser may write a read-only file, as a shell's `>`).
+  bool writable = true;
+  // Users other than this one may make files in its folder: the folder is
+  // writable by its group or by all, or belongs to another user (where the
+  // system cannot tell, a folder that everyone may write). A name there may
+  // be a link another user made to a file of this user's.
+  bool othersMayCreate = false;
   // Which file it is (device and file number), where the system tells.
   bool identified = false;
   uint64_t device = 0, file = 0;
@@ -84,17 +102,27 @@ extern const int kTooManyLinksError;
 // by the system) for writing without being changed, and only when it is
 // still the file `expected` (of kind kRegular, kCharDevice or kFifo, the
 // kind and identity InspectFile gave at the end of its links); a FIFO
-// without a reader is not waited for. Then emptied (TruncateInPlace,
-// regular files only), written with WriteReplacement, flushed with
-// FlushReplacement (regular files only) and closed (CloseInPlace, also on
-// every way out). Never given to CommitReplacement or DiscardReplacement.
+// without a reader is not waited for. Then written with WriteReplacement
+// (a regular file at the positions SeekInPlace sets, its length set with
+// TruncateInPlace), flushed with FlushReplacement (regular files only) and
+// closed (CloseInPlace, also on every way out). Never given to
+// CommitReplacement or DiscardReplacement.
 int OpenInPlace(const std::string& path, const FileFacts& expected, ReplacementFile& file);
 // The error of a file opened in place that is not the one looked at, and
 // that of a FIFO that no program reads.
 extern const int kChangedMeanwhileError;
 extern const int kNoReaderError;
-int TruncateInPlace(ReplacementFile& file);
+// The length of a regular file opened in place, in bytes.
+int SizeInPlace(ReplacementFile& file, uint64_t& size);
+// The position of the next write, from the start of the file.
+int SeekInPlace(ReplacementFile& file, uint64_t offset);
+// Cuts (or extends) the file to `size` bytes; the position stays.
+int TruncateInPlace(ReplacementFile& file, uint64_t size);
 int CloseInPlace(ReplacementFile& file) noexcept;
+// The error of a wait that a stop request ended, and that of a file this
+// user may not write.
+extern const int kStoppedError;
+extern const int kNotWritableError;
 // The identifier of this process.
 unsigned long CurrentProcessId();
 

@@ -4,7 +4,8 @@
 // SIGINT and SIGTERM end a run, in one of two ways:
 // - once CatchStopRequests has been called (NoteStopSignals), each is noted
 //   as a stop request (StopSignalNoted), the save included: the replacement
-//   looks at the request right before it puts the new file in place, and
+//   looks at the request as it writes and right before it puts the new file
+//   in place, a wait for a FIFO's reader ends at it (StopSignalWakeFd), and
 //   the program goes on to stop in good order;
 // - where stop requests are not caught, from the start of a file
 //   replacement on (GuardReplacements) each removes the live temporary file,
@@ -32,6 +33,10 @@ namespace platform::detail {
 void NoteStopSignals();
 // True once SIGINT or SIGTERM was noted.
 bool StopSignalNoted();
+// A descriptor that becomes readable once SIGINT or SIGTERM was noted,
+// whichever thread the signal came to: a wait (poll) that includes it ends
+// at a stop request. -1 before NoteStopSignals.
+int StopSignalWakeFd();
 
 // A file replacement begins: from now on every catchable signal that would
 // end the process removes the live temporary file first (SIGINT and SIGTERM

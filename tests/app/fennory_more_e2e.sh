@@ -313,18 +313,22 @@ EOF2
 # were, and nothing else is left in either folder. A loop of links, a link to
 # a device, and a link or a list that another user planted in a shared
 # folder (sticky, writable by all) are refused: the error box, and the
-# links, their targets and the planted list as they were, alone.
+# links, their targets and the planted list as they were, alone. A planted
+# link to a file that does not exist is refused without that file ever being
+# made (as root, every opening there is watched). A second name (a hard link)
+# of one of the user's files in a shared folder is replaced, never written
+# into: the file keeps what it held.
 case_linked_list() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
   local lists=$work/lists target=$work/lists/real.csv row
   expect "" "$program_name"
   local refused
-  for row in absolute relative chain dangling loop device planted planted-list; do
+  for row in absolute relative chain dangling loop device planted planted-list planted-dangling shared-hard-link; do
     rm -rf "$lists" "$cwd"/*
     mkdir "$lists"
     chmod 755 "$cwd"
     : >"$shell_log"
-    [[ $row == dangling || $row == loop || $row == device ]] || printf 'old list\r\n' >"$target"
+    [[ $row == *dangling || $row == loop || $row == device ]] || printf 'old list\r\n' >"$target"
     case $row in
       absolute) ln -s "$target" "$cwd/FileList.csv" ;;
       relative | dangling) ln -s ../lists/real.csv "$cwd/FileList.csv" ;;
@@ -338,6 +342,18 @@ case_linked_list() {
         chmod 1777 "$cwd"
         setpriv --reuid=65534 --regid=65534 --clear-groups \
           bash -c 'umask 0 && printf "old list\r\n" >"$1"' x "$cwd/FileList.csv" ;;
+      planted-dangling)
+        chmod 1777 "$cwd"
+        setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../lists/real.csv "$cwd/FileList.csv"
+        rm -f "$work/armed" "$work/made"
+        if [[ $(id -u) == 0 ]]; then
+          python3 "$waiter" hold-open "$lists" 'real.csv' --ready "$work/armed" --timeout 100 -- \
+            touch "$work/made" &
+          background_pids+=("$!")
+          wait_for_file "$work/armed" "$!" || fail "$row: cannot watch the openings of $lists"
+        fi ;;
+      # As another user could make it where hard links are not protected.
+      shared-hard-link) chmod 1777 "$cwd" && ln "$target" "$cwd/FileList.csv" ;;
     esac
     find "$cwd" -type l -printf '%p %l %U\n' | sort >"$work/links"
     find "$lists" -printf '%p %y %s\n' | sort >"$work/targets"
@@ -347,11 +363,19 @@ case_linked_list() {
       [[ $status -ne 0 ]] || fail "$row: the refused save exited with status 0"
       check_shell_not_asked
       diff <(find "$lists" -printf '%p %y %s\n' | sort) "$work/targets" >&2 || fail "$row: the target changed"
-      [[ $row == device || $row == loop ]] || cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the target changed"
+      [[ $row == device || $row == loop || $row == *dangling ]] || cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the target changed"
+      [[ ! -e $work/made ]] || fail "$row: the file the link leads to was made"
       if [[ $row == planted-list ]]; then
         [[ $(stat -c %u "$cwd/FileList.csv") == 65534 ]] && cmp -s "$cwd/FileList.csv" <(printf 'old list\r\n') ||
           fail "$row: the planted list changed"
       fi
+    elif [[ $row == shared-hard-link ]]; then
+      run_program "$cwd"
+      check_success
+      check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
+      cmp -s "$target" <(printf 'old list\r\n') || fail "$row: the user's file was written into"
+      [[ $(stat -c %h "$target") == 1 ]] || fail "$row: the list still shares the user's file"
+      check_only "$lists" real.csv
     else
       run_program "$cwd"
       check_success
@@ -361,7 +385,7 @@ case_linked_list() {
     diff <(find "$cwd" -type l -printf '%p %l %U\n' | sort) "$work/links" >&2 || fail "$row: the links changed"
     [[ -z $(find "$cwd" ! -type l ! -path "$cwd" ! -path "$cwd/FileList.csv") ]] ||
       fail "$row: something was left beside the links"
-    echo "link $row: $( ((refused)) && echo refused || echo 'the target holds the list')"
+    echo "link $row: $( ((refused)) && echo refused || echo 'the list saved')"
   done
 }
 

@@ -185,16 +185,31 @@ bind_over_cwd() {
 }
 
 # A full disk: the current directory is a small file system of its own, in a
-# mount namespace of this test alone.
+# mount namespace of this test alone. The old list has one name (it is
+# replaced) or two (it is written in place): either way it stays whole.
 case_save_full_disk() {
   in_mount_namespace
   mount -t tmpfs -o size=64k fennory-full "$cwd" 2>/dev/null || skip "cannot mount a small file system"
   cleanup_steps+=('umount "$cwd" 2>/dev/null')
   make_big_list_tree
-  put_old_list
-  run_program "$cwd"
-  check_error_report
-  check_nothing_lost
+  local names
+  for names in 1 2; do
+    rm -f "$cwd"/*
+    put_old_list
+    : >"$shell_log"
+    ((names == 1)) || ln "$cwd/FileList.csv" "$cwd/other.csv"
+    run_program "$cwd"
+    check_error_report
+    check_shell_not_asked
+    cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$names names: the old FileList.csv was changed"
+    if ((names == 1)); then
+      check_only "$cwd" FileList.csv
+    else
+      cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of the old list was changed"
+      check_only "$cwd" FileList.csv other.csv
+    fi
+    echo "$names names: kept"
+  done
   umount "$cwd"
 }
 
@@ -488,6 +503,8 @@ case_own_folder() {
     local program_loader=
     [[ $started == loader:* ]] && program_loader=$loader
     put_old_list
+    # The unprivileged run's own old list, which it may write.
+    [[ $access != execute-only ]] || chown 65534:65534 "$cwd/FileList.csv"
     : >"$shell_log"
     program_path=${started#*:} run_program "$cwd" "${prefix[@]}"
     if [[ $outcome == listed ]]; then
@@ -750,7 +767,7 @@ case_closed_folder() {
 # not made yet): the link stays, and its target gets the new list in its own
 # folder, with its permission bits, nothing else left there. Or it has a
 # second name (a hard link): both names show the new list, still one file;
-# unless the user may not write it, then it is replaced as any list.
+# unless the user may not write it, then it is kept under both names.
 case_linked_list() {
   install_program "$root"
   touch "$root/a.txt"
@@ -788,17 +805,20 @@ case_linked_list() {
   check_only "$cwd" FileList.csv other.csv
 
   # One that the user may not write, in a folder where the user may: it is
-  # replaced, as any list, and the other name keeps the old list.
+  # kept, as a redirection would keep it, under both names.
   rm -f "$cwd"/*
   put_old_list
+  : >"$shell_log"
   ln "$cwd/FileList.csv" "$cwd/other.csv"
   chmod 444 "$cwd/FileList.csv"
   chmod -R a+rX "$root"
   chmod 777 "$cwd"
   run_program "$cwd" setpriv --reuid=65534 --regid=65534 --clear-groups
-  check_success
-  check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
-  cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of a read-only list changed"
+  check_error_report
+  check_shell_not_asked
+  for how in FileList.csv other.csv; do
+    cmp -s "$cwd/$how" "$work/old-list" || fail "$how of a read-only list changed"
+  done
   check_only "$cwd" FileList.csv other.csv
 }
 
@@ -810,34 +830,51 @@ as_user() {
 }
 
 # snapshot PATH...: every entry below PATH, with its kind, device numbers,
-# mode, owner, number of names and link text, and the bytes of each file;
-# the entries named in $unsnapped (one a line) are left out.
+# mode, owner, group, number of names and link text, the access ACL of each
+# entry that has one, and the bytes of each file; the entries named in
+# $unsnapped (one a line) are left out.
 snapshot() {
   {
-    find "$@" -print0 | xargs -0 stat -c '%n|%F|%t:%T|%a|%u|%h|%N'
+    find "$@" -print0 | xargs -0 stat -c '%n|%F|%t:%T|%a|%u|%g|%h|%N'
+    find "$@" ! -type l -print0 | xargs -0 getfacl -pns 2>/dev/null |
+      awk '/^# file: / { name = substr($0, 9); next } /^#/ { next } NF { print name "|acl|" $0 }'
     find "$@" -type f -print0 | xargs -0 -r md5sum | sed -E 's/^([0-9a-f]+)  (.*)$/\2|\1/'
   } | awk -F'|' -v out="${unsnapped:-}" 'BEGIN { n = split(out, o, "\n"); for (i = 1; i <= n; i++) skip[o[i]] = 1 }
       !($1 in skip)' | LC_ALL=C sort
+}
+
+# rights FILE: the permission bits, owner, group and access ACL of FILE.
+rights() {
+  stat -c '%a %u %g' "$1"
+  getfacl -cpn "$1" 2>/dev/null | sed '/^$/d'
 }
 
 # Where the list goes when "FileList.csv" is a link, a node or another
 # user's file, seen by a victim (root, and an unprivileged user) and planted
 # by another user. In a shared folder (sticky, writable by all) a link or a
 # list whose owner is neither the victim nor the folder's owner is refused,
-# whatever the kernel's own protection says; only a regular file is ever
-# replaced; a character device is written into; a FIFO is written into only
-# while it has a reader; a link changed between the look and the write
-# leads nothing elsewhere. A refused run changes nothing (links, targets,
-# old lists, nodes) and leaves nothing behind.
+# whatever the kernel's own protection says, and a second name of one of the
+# victim's files is replaced, never written into; only a regular file is
+# ever replaced; a character device is written into; a FIFO is written into
+# only while it has a reader, and a stop ends the wait for one that reads
+# nothing; a link changed between the look and the write leads nothing
+# elsewhere; a list the victim may not write is kept (root writes it). A
+# replaced list has the old one's permission bits, group and access ACL, or
+# no rights for a group the victim cannot give it. A refused run changes
+# nothing (links, targets, old lists, nodes) and leaves nothing behind.
 case_save_targets() {
   install_program "$root"
   touch "$root/a.txt"
   chmod -R a+rX "$root"
   expect_files "$root" fennory a.txt >"$work/expected"
   local attacker=65534 shared=$work/shared nodes=$work/nodes home=$work/home
-  local row victim what place expected holds dir reader unsnapped
-  # what, where the victim runs (shared folder or home), what the run does,
-  # which file then holds the list (- for none)
+  local row victim what place expected holds dir reader unsnapped held before_rights
+  # A list longer than a pipe holds, for the FIFO whose reader takes nothing.
+  make_folders_of_files "$work" 1 3000 'many-%d' 'a-file-of-a-list-longer-than-a-pipe-%04d.dat'
+  install_program "$work/many-0"
+  # what, where the victim runs (shared folder or home), what the run does
+  # (root-saves: saved when the victim is root, refused otherwise), which
+  # file then holds the list (- for none)
   local rows=(
     'planted-link shared refused -'
     'planted-list shared refused -'
@@ -854,10 +891,16 @@ case_save_targets() {
     'block-device home refused -'
     'socket home refused -'
     'link-swapped home saved home/lists/a.csv'
+    'hard-link-to-own shared saved shared/FileList.csv'
+    'list-of-a-group home saved home/FileList.csv'
+    'list-with-acl home saved home/FileList.csv'
+    'read-only-list home root-saves home/FileList.csv'
+    'stalled-fifo home stopped -'
   )
   for victim in 0 65533; do
     for row in "${rows[@]}"; do
       read -r what place expected holds <<<"$row"
+      [[ $expected != root-saves ]] || { ((victim == 0)) && expected=saved || expected=refused; }
       rm -rf "$shared" "$nodes" "$home" "$work/read"
       mkdir -m 1777 "$shared"
       mkdir -m 755 "$nodes" "$home" "$home/lists"
@@ -880,20 +923,40 @@ case_save_targets() {
         link-to-fifo | link-to-read-fifo) as_user "$victim" ln -s "$nodes/fifo" "$list" ;;
         link-to-block-device) as_user "$victim" ln -s "$nodes/disk" "$list" ;;
         char-device) mknod -m 666 "$list" c 1 3 ;;
-        fifo | read-fifo) mkfifo -m 666 "$list" ;;
+        fifo | read-fifo | stalled-fifo) mkfifo -m 666 "$list" ;;
         block-device) mknod -m 600 "$list" b 7 0 ;;
         socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$list" ;;
         link-swapped)
           as_user "$victim" bash -c 'printf "a\r\n" >"$1/a.csv" && printf "b\r\n" >"$1/b.csv" && ln -s lists/a.csv "$2"' \
             x "$home/lists" "$list" ;;
+        # As another user could make it where hard links are not protected.
+        hard-link-to-own) ln "$home/profile" "$list" ;;
+        list-of-a-group | list-with-acl | read-only-list)
+          printf 'old list\r\n' >"$list"
+          case $what in
+            list-of-a-group) chgrp 65532 "$list" && chmod 640 "$list" ;;
+            list-with-acl) chmod 600 "$list" && setfacl -m u:65531:r "$list" ;;
+            read-only-list) chmod 444 "$list" ;;
+          esac ;;
       esac
-      chown -h "$victim:$victim" "$nodes"/* "$list" 2>/dev/null || true
+      chown -h "$victim" "$nodes"/* "$list" 2>/dev/null || true
+      [[ $what == list-of-a-group ]] || chgrp -h "$victim" "$nodes"/* "$list" 2>/dev/null || true
       [[ $what != planted-* ]] || chown -h "$attacker:$attacker" "$shared"/*
       [[ $what != folder-owners-link ]] || chown -h 0:0 "$list"
       # What holds the list, and a link that the test itself changes, are
       # judged on their own.
-      unsnapped=${holds/#home/$home}
+      held=${holds/#home/$home}
+      held=${held/#shared/$shared}
+      unsnapped=$held
       [[ $what != link-swapped ]] || unsnapped+=$'\n'$list
+      # The file the list replaces, and what the new list's rights must be.
+      before_rights=
+      [[ $expected != saved || ! -f $held ]] || before_rights=$(rights "$held")
+      if [[ $what == hard-link-to-own ]]; then
+        # The other name stays the victim's own file, alone again.
+        unsnapped+=$'\n'$home/profile
+        cp -p "$home/profile" "$work/profile"
+      fi
       snapshot "$shared" "$nodes" "$home" >"$work/before"
       : >"$shell_log"
       local prefix=()
@@ -945,14 +1008,68 @@ open(sys.argv[2], "wb").write(data)' "$list" "$work/read" "$work/reading" &
           [[ $(readlink "$list") == lists/b.csv ]] || fail "$what: the link was not swapped"
           [[ $(cat "$work/held-a") == "$old_a" ]] || fail "$what: held only after the list was in place"
           ;;
+        stalled-fifo)
+          # A reader that has the FIFO open and takes nothing: once the pipe
+          # is full the save waits for it, and a stop then ends the run.
+          rm -f "$work/reading"
+          python3 -c '
+import fcntl, os, struct, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+open(sys.argv[2], "w").close()
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    if waiting >= 65536:
+        open(sys.argv[3], "w").close()
+    time.sleep(0.05)' "$list" "$work/reading" "$work/full" &
+          reader=$!
+          background_pids+=("$reader")
+          wait_for_file "$work/reading" "$reader" || fail "$what: no reader"
+          rm -f "$work/full"
+          local pid began ended sig=INT
+          ((victim == 0)) || sig=TERM
+          # The program gets the default action of SIGINT, as from a terminal.
+          (cd "$dir" && exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" "${prefix[@]}" timeout 120 python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$work/many-0/$program_name") >"$work/stderr" 2>&1 &
+          pid=$!
+          background_pids+=("$pid")
+          wait_for_file "$work/full" "$pid" 60 || fail "$what: the save never filled the pipe"
+          began=$(date +%s%N)
+          kill -s "$sig" "$pid"
+          python3 "$waiter" ended "$pid" --timeout 1 || fail "$what: SIG$sig did not end the run within 1 s"
+          ended=$(date +%s%N)
+          reap_last_background "$pid"
+          kill "$reader" 2>/dev/null || true
+          echo "user $victim, $what: ended $(((ended - began) / 1000000)) ms after SIG$sig"
+          ;;
         *) run_program "$dir" "${prefix[@]}" ;;
       esac
-      if [[ $expected == saved ]]; then
-        check_success
-        [[ $holds == - ]] || check_list "${holds/#home/$home}" "$root" --expect "$work/expected"
-      else
-        check_error_report
-        check_shell_not_asked
+      case $expected in
+        saved)
+          check_success
+          [[ $holds == - ]] || check_list "$held" "$root" --expect "$work/expected"
+          if [[ -n $before_rights ]]; then
+            local want=$before_rights
+            # A group the victim is not in cannot be given: no rights for it.
+            [[ $what != list-of-a-group || $victim == 0 ]] ||
+              want=$(printf '600 %s %s\nuser::rw-\ngroup::---\nother::---\n' "$victim" "$victim")
+            diff <(rights "$held") <(printf '%s\n' "$want") >&2 || fail "user $victim, $what: the rights of the list changed"
+          fi
+          ;;
+        stopped)
+          [[ $status -eq 130 ]] || fail "user $victim, $what: exit status $status, not 130"
+          check_shell_not_asked
+          ;;
+        *)
+          check_error_report
+          check_shell_not_asked
+          ;;
+      esac
+      if [[ $what == hard-link-to-own ]]; then
+        cmp -s "$home/profile" "$work/profile" || fail "user $victim, $what: the other name was written into"
+        [[ $(stat -c %h "$home/profile") == 1 ]] || fail "user $victim, $what: the list still shares its file"
       fi
       diff "$work/before" <(snapshot "$shared" "$nodes" "$home") >&2 ||
         fail "user $victim, $what: something else changed or was left behind"

@@ -20,7 +20,7 @@
 #endif
 
 #include "findfile/FindFile.h"
-#include "findfile/FolderWalk.h"
+#include "findfile/walk/FolderWalk.h"
 #include "platform/Folder.h"
 #include "platform/testing/FolderHooks.h"
 #include "tests/support/TestTree.h"
@@ -271,6 +271,133 @@ TEST(WalkEngine, WithoutReadersTheComponentSeesTheTreeAsItsHandlerChangesIt) {
   EXPECT_EQ(component, plain);
   // The case is only worth its name if the changes showed.
   EXPECT_LT(plain.size(), 12u);
+}
+
+// Readers as many as the program asks for its list.
+constexpr size_t kProgramReaders = 16;
+
+// A handler that switches subfolders on and off as files come: the folders
+// entered are those the one-folder-at-a-time walk enters, whether or not
+// they were read ahead, with and without readers.
+TEST(WalkEngine, SubfoldersSwitchedOnAndOffByTheHandlerAreEnteredAsTheySwitch) {
+  // Files and folders side by side, made one after the other and named so
+  // that they alternate by name too, so that in the order of any file
+  // system some folder comes after some file: each folder with two files
+  // and a subfolder of two files.
+  testtree::TempDir tmp;
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = "k" + std::to_string(i) + "b";
+    testtree::WriteFile(tmp / ("k" + std::to_string(i) + "a.txt"));
+    testtree::MakeDir(tmp / d);
+    testtree::MakeDir(tmp / (d + "/s"));
+    for (const char* f : {"/f1.txt", "/f2.txt", "/s/g1.txt", "/s/g2.txt"}) testtree::WriteFile(tmp / (d + f));
+  }
+  struct Schedule {
+    const char* name;
+    bool initially;
+    std::vector<size_t> switchesAt;  // after these files, in the order reported
+  };
+  const Schedule schedules[] = {
+      {"off, on at the first file", false, {1}},
+      {"on, off at the second, on again at the fifth", true, {2, 5}},
+      {"off, on at the first, off at the fourth, on at the eighth", false, {1, 4, 8}},
+      {"on, off at the first file of a subfolder", true, {4}},
+  };
+  for (const Schedule& schedule : schedules)
+    for (size_t readers : {size_t(0), kProgramReaders}) {
+      const std::string label = std::string(schedule.name) + ", " + std::to_string(readers) + " readers";
+      auto run = [&](bool plain) {
+        TFindFile find(nullptr);
+        find.FolderName = tmp.Path();
+        find.ReaderThreads = readers;
+        find.IsFindSub = schedule.initially;
+        std::vector<std::string> events;
+        find.OnFind = [&](const String& name, const String& path, TSearchRec, bool&) {
+          events.push_back(path.substr(tmp.Path().size()) + name);
+          for (size_t at : schedule.switchesAt)
+            if (events.size() == at) find.IsFindSub = !find.IsFindSub;
+        };
+        if (plain) {
+          bool cancel = false;
+          PlainSearch(find, tmp.Path() + kSep, events, cancel);
+        } else {
+          find.Execute();
+        }
+        return events;
+      };
+      const std::vector<std::string> plain = run(true);
+      EXPECT_EQ(run(false), plain) << label;
+      // The case is only worth its name if some folder was entered.
+      EXPECT_GT(plain.size(), 6u) << label;
+    }
+}
+
+// A reader that opens a folder again, past the budget, and hangs there: the
+// calling thread goes on pumping, and a stop ends the walk within 1 s.
+TEST(WalkEngine, AStopIsSeenWhileAReopeningHangs) {
+  // x holds two chains, each folder with a second subfolder still to come,
+  // so that with three folders open at most x is closed while the first is
+  // walked, and opened again for the second.
+  testtree::TempDir tmp;
+  for (const char* d : {"x", "x/a", "x/a/a1", "x/a/a1/a2", "x/a/a1/a2/a3", "x/a/s", "x/a/a1/s", "x/b", "x/b/b1"}) {
+    testtree::MakeDir(tmp / d);
+    testtree::WriteFile(tmp / (std::string(d) + "/f.txt"));
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int openingsOfX = 0;
+  bool blocked = false, release = false, returned = true;
+  std::chrono::steady_clock::time_point blockedAt;
+  HookScope hook([&](const std::string& name) {
+    if (name != "x") return;
+    std::unique_lock<std::mutex> lock(m);
+    if (++openingsOfX != 2) return;
+    blocked = true;
+    blockedAt = std::chrono::steady_clock::now();
+    returned = false;
+    cv.notify_all();
+    // Until the test lets it go: long enough to tell a stop seen from one
+    // that waited for the reopening.
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    returned = true;
+    cv.notify_all();
+  });
+  for (size_t readers : {size_t(1), size_t(4)}) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      openingsOfX = 0;
+      blocked = release = false;
+      blockedAt = {};
+    }
+    FolderWalk::Options options = WalkOptions(readers, 3);
+    options.pump = [&] {
+      std::lock_guard<std::mutex> lock(m);
+      if (blocked) throw Stopped{};
+    };
+    bool stopped = false;
+    std::chrono::steady_clock::time_point ended;
+    {
+      FolderWalk walk(tmp.Path() + kSep, options);
+      try {
+        Drain(walk);
+      } catch (const Stopped&) {
+        stopped = true;
+      }
+      // The walk ends here, its reader still blocked.
+    }
+    ended = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(blocked) << "x was not opened again, " << readers << " readers";
+      took = ended - blockedAt;
+      release = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return returned; });
+    }
+    EXPECT_TRUE(stopped) << readers << " readers";
+    EXPECT_LT(took, std::chrono::seconds(1)) << readers << " readers";
+  }
 }
 
 #ifndef _WIN32

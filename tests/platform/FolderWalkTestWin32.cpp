@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "findfile/FolderWalk.h"
+#include "findfile/walk/FolderWalk.h"
 #include "platform/Folder.h"
 #include "platform/testing/FolderHooks.h"
 #include "tests/platform/UnixSide.h"

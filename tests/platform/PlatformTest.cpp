@@ -273,21 +273,28 @@ TEST_F(WriteFileReplacingTest, MissingFolderRaisesFileErrorNamingTheFile) {
 
 // A file with a second name is written in place: both names show the new
 // data, and still name one file; nothing else is left in the folder.
+// Written in place over an old file longer than the new data (cut at its
+// end) and over one shorter (the new end written first): exactly the new
+// data under both names.
 TEST_F(WriteFileReplacingTest, FileWithTwoNamesIsWrittenInPlaceAndKeepsBoth) {
   const std::string name = dir / "FileList.csv";
   const std::string other = dir / "other.csv";
-  testtree::WriteFile(name, "old list, longer than the new one\r\n");
-  std::error_code error;
-  std::filesystem::create_hard_link(name, other, error);
-  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  for (const char* old : {"old list, longer than the new one\r\n", "old\r\n"}) {
+    SCOPED_TRACE(old);
+    testtree::WriteFile(name, old);
+    std::error_code error;
+    std::filesystem::remove(other, error);
+    std::filesystem::create_hard_link(name, other, error);
+    if (error) GTEST_SKIP() << "no hard links here: " << error.message();
 
-  WriteFileReplacing(name, std::vector<std::string_view>{"new\r\n", "list\r\n"});
-  EXPECT_EQ(testtree::ReadFile(name), "new\r\nlist\r\n");
-  EXPECT_EQ(testtree::ReadFile(other), "new\r\nlist\r\n");
-  // Still one file: what is written under one name shows under the other.
-  testtree::WriteFile(other, "changed\r\n");
-  EXPECT_EQ(testtree::ReadFile(name), "changed\r\n");
-  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv", "other.csv"}));
+    WriteFileReplacing(name, std::vector<std::string_view>{"new\r\n", "list\r\n"});
+    EXPECT_EQ(testtree::ReadFile(name), "new\r\nlist\r\n");
+    EXPECT_EQ(testtree::ReadFile(other), "new\r\nlist\r\n");
+    // Still one file: what is written under one name shows under the other.
+    testtree::WriteFile(other, "changed\r\n");
+    EXPECT_EQ(testtree::ReadFile(name), "changed\r\n");
+    EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv", "other.csv"}));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -491,6 +491,82 @@ TEST(Win32WriteFileReplacingTest, ProcessEndedDuringTheSaveLeavesNothingBehind) 
   EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
 }
 
+namespace {
+
+// Runs the replacement child with `args` and waits for it (two minutes at
+// most): its exit status, or -1 when it could not be started.
+int RunChild(const std::string& args) {
+  const std::string program = ProgramFilePath();
+  const std::string child = program.substr(0, NameStart(program)) + "ReplacementChild.exe";
+  std::string command = "\"" + child + "\" " + args;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(child.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return int(code);
+}
+
+}  // namespace
+
+// A close of the window while the save waits for a target another program
+// holds ends the wait: the save is stopped, though the target is let go
+// within the wait, and the old file stays as it was, alone.
+TEST(Win32WriteFileReplacingTest, StopWhileTheTargetIsHeldKeepsTheOldFile) {
+  testtree::TempDir dir;
+  const std::string name = dir / "FileList.csv";
+  testtree::WriteFile(name, "old\r\n");
+  const int status = RunChild("--stop-while-held \"" + name + "\"");
+  if (status == 77) GTEST_SKIP() << "no display: windows cannot be created";
+  EXPECT_EQ(status, 0) << (status == 1 ? "the close was not seen: the save went on" : "the child failed");
+  EXPECT_EQ(testtree::ReadFile(name), "old\r\n");
+  EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv"}));
+}
+
+// The file put in place is the one written, never another that took its
+// name before the commit: another program cannot move the new file away
+// (it is shared with none), and a file swapped in by a way round the
+// sharing (the POSIX side, under Wine) refuses the commit.
+TEST(Win32WriteFileReplacingTest, TheFileCommittedIsTheOneWritten) {
+  const struct {
+    const char* how;
+    bool posixSide;
+  } swaps[] = {{"moved by another program", false}, {"moved from the POSIX side", true}};
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.how);
+    if (swap.posixSide && !unixside::Available()) continue;
+    testtree::TempDir dir;
+    const std::string name = dir / "FileList.csv";
+    const std::string temp = name + ".test.tmp";
+    testtree::WriteFile(name, "old\r\n");
+    ReplacementFile file;
+    ASSERT_EQ(CreateReplacement(name, temp, file), 0);
+    ASSERT_EQ(WriteReplacement(file, "new\r\n", 5), 0);
+    ASSERT_EQ(FlushReplacement(file), 0);
+    if (swap.posixSide) {
+      unixside::SwapFile(temp, dir / "moved.tmp", "planted\r\n");
+    } else if (MoveFileExA(temp.c_str(), (dir / "moved.tmp").c_str(), 0)) {
+      testtree::WriteFile(temp, "planted\r\n");
+    }
+    const int error = CommitReplacement(file, temp, name);
+    DiscardReplacement(file);
+    const std::string now = testtree::ReadFile(name);
+    EXPECT_NE(now, "planted\r\n") << "another file was put in place";
+    if (error == 0) {
+      EXPECT_EQ(now, "new\r\n");
+    } else {
+      EXPECT_EQ(error, kChangedMeanwhileError);
+      EXPECT_EQ(now, "old\r\n");
+    }
+    EXPECT_EQ(swap.posixSide, error != 0) << "commit: " << error;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Symbolic links
 

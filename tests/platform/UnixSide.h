@@ -21,6 +21,10 @@ void MakeFolderWithFile(const std::string& parent, const std::string& name, cons
 // `target` where it was.
 void SwapForLink(const std::string& folder, const std::string& away, const std::string& target);
 
+// Moves the file `path` to `away` and makes a new file `path` holding
+// `text`.
+void SwapFile(const std::string& path, const std::string& away, const std::string& text);
+
 // Removes `path` with everything below it, whatever the names.
 void RemoveTree(const std::string& path);
 

@@ -31,6 +31,11 @@ void SwapForLink(const std::string& folder, const std::string& away, const std::
   Check(symlink(target.c_str(), folder.c_str()) == 0, "symlink", folder);
 }
 
+void SwapFile(const std::string& path, const std::string& away, const std::string& text) {
+  Check(std::rename(path.c_str(), away.c_str()) == 0, "rename", path);
+  testtree::WriteFile(path, text);
+}
+
 void RemoveTree(const std::string& path) { testtree::RemoveTree(path); }
 
 std::string PosixPath(const std::string& path) { return path; }

@@ -72,6 +72,10 @@ void SwapForLink(const std::string& folder, const std::string& away, const std::
   Shell("mv -- \"$1\" \"$2\" && ln -s -- \"$3\" \"$1\"", {UnixPath(folder), UnixPath(away), UnixPath(target)});
 }
 
+void SwapFile(const std::string& path, const std::string& away, const std::string& text) {
+  Shell("mv -- \"$1\" \"$2\" && printf %s \"$3\" > \"$1\"", {UnixPath(path), UnixPath(away), text});
+}
+
 void RemoveTree(const std::string& path) { Shell("rm -rf -- \"$1\"", {UnixPath(path)}); }
 
 std::string PosixPath(const std::string& path) { return UnixPath(path); }

@@ -4,7 +4,7 @@
 //
 //   testfs SOURCE MOUNTPOINT [--delay-ms MS] [--readdirplus] [--kinds]
 //          [--cache-s S] [--threads N] [--intr]
-//          [--eio NAME]... [--delay NAME:MS]...
+//          [--eio NAME]... [--eacces NAME]... [--delay NAME:MS]...
 //          [--hang-read NAME]... [--hang-open NAME]... [--hang-open-at NAME:N]...
 //          [--release FILE] [--hung FILE]
 //          [--writable] [--write-delay-ms MS] [-o FUSE_OPTIONS]...
@@ -35,6 +35,8 @@
 // Faults, on entries chosen by name (the last part of a path):
 // --eio NAME: looking NAME up and asking its status fail with EIO; it is
 //   still listed, as a share lists a file it cannot describe.
+// --eacces NAME: the same with EACCES, as a share whose rights withhold one
+//   file's attributes from this user.
 // --delay NAME:MS: looking NAME up and asking its status take MS
 //   milliseconds, or until the file of --release exists.
 // --hang-read NAME: reading the folder NAME does not answer.
@@ -112,7 +114,7 @@ struct Settings {
   double cacheS = 0;
   unsigned threads = 64;
   bool intr = false;
-  std::set<std::string> eio, hangRead, hangOpen;
+  std::set<std::string> eio, eacces, hangRead, hangOpen;
   std::map<std::string, long> delays;  // milliseconds
   std::map<std::string, OpeningHang> hangOpenAt;
   std::string releaseFile, hungFile;
@@ -222,15 +224,15 @@ std::string LastName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The faults of --delay and --eio on asking the status of `name`: 0 or an
-// error to answer.
+// The faults of --delay, --eio and --eacces on asking the status of `name`:
+// 0 or an error to answer.
 int StatusFault(fuse_req_t req, const std::string& name) {
   if (!settings.delays.empty()) {
     const auto delay = settings.delays.find(name);
     if (delay != settings.delays.end())
       if (const int error = Wait(req, delay->second, true)) return error;
   }
-  return settings.eio.count(name) ? -EIO : 0;
+  return settings.eio.count(name) ? -EIO : settings.eacces.count(name) ? -EACCES : 0;
 }
 
 // The hangs of an opening of `name` (a folder when `folder`): 0 or an error
@@ -397,7 +399,7 @@ void ReadFolder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_
     std::string path;
     if (PathOf(ino, path) && settings.hangRead.count(LastName(path))) return void(fuse_reply_err(req, -Hang(req)));
   }
-  const bool statusFaults = !settings.eio.empty() || !settings.delays.empty();
+  const bool statusFaults = !settings.eio.empty() || !settings.eacces.empty() || !settings.delays.empty();
   Folder& folder = *reinterpret_cast<Folder*>(fi->fh);
   if (offset != folder.offset) {
     seekdir(folder.dir, offset);
@@ -753,7 +755,7 @@ void OnInit(void*, fuse_conn_info* conn) {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: testfs SOURCE MOUNTPOINT [--delay-ms MS] [--readdirplus] [--kinds] [--cache-s S]\n"
-               "              [--threads N] [--intr] [--eio NAME]... [--delay NAME:MS]...\n"
+               "              [--threads N] [--intr] [--eio NAME]... [--eacces NAME]... [--delay NAME:MS]...\n"
                "              [--hang-read NAME]... [--hang-open NAME]... [--hang-open-at NAME:N]...\n"
                "              [--release FILE] [--hung FILE] [--writable] [--write-delay-ms MS]\n"
                "              [-o FUSE_OPTIONS]...\n");
@@ -803,6 +805,7 @@ int main(int argc, char** argv) {
     else if (arg == "--threads" && hasValue) settings.threads = unsigned(NonNegative(argv[++i]));
     else if (arg == "--intr") settings.intr = true;
     else if (arg == "--eio" && hasValue) settings.eio.insert(argv[++i]);
+    else if (arg == "--eacces" && hasValue) settings.eacces.insert(argv[++i]);
     else if (arg == "--hang-read" && hasValue) settings.hangRead.insert(argv[++i]);
     else if (arg == "--hang-open" && hasValue) settings.hangOpen.insert(argv[++i]);
     else if (arg == "--release" && hasValue) settings.releaseFile = Absolute(argv[++i]);

@@ -1,25 +1,24 @@
 // The walk engine under TFindFile: hands out every entry of a folder tree,
-// depth first, in the file system's order, and keeps what that takes away
-// from the component's rules. It stands on two rooms of its own: the open
-// folders and their budget (OpenFolders.h) and the read-ahead threads,
-// their queue and their stop (ReadAhead.h); this one keeps the order and
-// the hand-out.
+// depth first, in the file system's order, on the calling thread. It stands
+// on rooms of its own, each with its contract: the read of one folder
+// (ReadJob.h), a read folder's entries (Listing.h), the open folders and
+// their budget (OpenFolders.h) and the read queue with its readers
+// (ReadQueue.h); this one keeps the order, the decisions and the hand-out.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/Folder.h"
 #include "platform/Time.h"
 
 // Hands out the entries of the tree below one folder in the order of a
 // sequential depth-first walk: a subfolder's entries come right after the
-// subfolder's own entry, before the rest of its parent's. Which subfolders
-// are entered is the caller's rule (`Options::enter`, then PassOver).
+// subfolder's own entry, before the rest of its parent's. Whether a
+// subfolder is entered is decided when its entry is handed out, by the
+// caller's rule (`Options::enter`) as it is then, and PassOver.
 //
 // Every subfolder is opened relative to its open parent, by the entry it came
 // from, so the walk never leaves the tree, whatever is renamed or linked
@@ -29,18 +28,21 @@
 // only if each is still the folder it was; one that is not is reported.
 //
 // Without readers, each folder is read on the calling thread when the walk
-// meets it. With readers, helper threads read whole folders ahead of need,
-// in the order the walk will need them, within bounds of folders and bytes;
-// the calling thread then reads nothing itself (it waits for the folder it
-// needs, pumping), except as the last resort of a shortage. The order and
-// content of what is handed out do not depend on the number of readers; a
-// folder's entries are those of the moment it was read.
+// enters it. With readers, helper threads read folders ahead of need, those
+// the rule would enter at the time, in the order the walk will need them,
+// within bounds of folders and bytes; a folder entered that was not read
+// ahead is read when it is needed. The calling thread then makes no folder
+// call itself (it waits for the folder it needs, pumping), except as the
+// last resort of a shortage. The order and content of what is handed out
+// do not depend on the number of readers; a folder's entries are those of
+// the moment it was read.
 //
 // Complete or failing: a folder of the tree that cannot be read is handed
 // out as kFolderError, an entry that cannot be read as kEntryError, and the
 // walk goes on. A shortage of the program's own (memory, handles, threads)
 // is coped with first (fewer folders kept open, fewer readers, the calling
-// thread), and where it cannot be, Next() throws Shortage.
+// thread), and where it cannot be, the step is kShortage: the walk cannot
+// be complete.
 class FolderWalk {
  public:
   struct Options {
@@ -48,10 +50,11 @@ class FolderWalk {
     // reserve for the rest of the process.
     size_t openBudget = 0;
     // Helper threads that read ahead, at most; 0 reads every folder on the
-    // calling thread, one after the other, when the walk meets it.
+    // calling thread, one after the other, when the walk enters it.
     size_t readers = 0;
-    // Whether a folder entry is entered. Called on any thread: it must only
-    // read. Not set: no folder is entered.
+    // Whether a folder entry is entered. Called on the calling thread alone:
+    // when the entry is handed out, and before, to choose what to read
+    // ahead. Not set: no folder is entered.
     std::function<bool(const platform::FolderEntry&)> enter;
     // Called on the calling thread before each entry that it reads itself,
     // and while it waits for a reader, so that messages keep flowing; may
@@ -63,30 +66,22 @@ class FolderWalk {
     kEntry,        // Entry() in Folder()
     kEntryError,   // Entry().name in Folder() cannot be read: Error(); the folder goes on
     kFolderError,  // Folder() could not be opened or read on: Error(), ErrorAtStart()
+    kShortage,     // the program lacks what reading Folder() needs (Error()): the walk is over, incomplete
     kEnd,          // the walk is over
-  };
-
-  // The program itself lacks what reading a folder needs (memory, handles)
-  // and could not cope: the walk cannot be complete.
-  class Shortage : public std::runtime_error {
-   public:
-    Shortage(const std::string& what, platform::FolderStatus status) : std::runtime_error(what), status(status) {}
-    platform::FolderStatus status;
   };
 
   // `start` names the folder where the walk starts, ending with one separator.
   FolderWalk(std::string start, Options options);
   // Stops the readers and returns promptly: readers still blocked in the
-  // system after a short grace are left to end on their own (they share the
-  // walk's state, which the last of them frees), so a hung folder never
-  // holds up the caller.
+  // system after a short grace are left to end on their own (they share
+  // what they read with nobody), so a hung folder never holds up the caller.
   ~FolderWalk();
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;
 
-  // The next step, on the calling thread only. Throws Shortage (see above),
-  // std::bad_alloc, and whatever `Options::pump` throws; the walk must then
-  // not be used again but destroyed. After kEnd, every call gives kEnd.
+  // The next step, on the calling thread only. Throws std::bad_alloc and
+  // whatever `Options::pump` throws; the walk must then not be used again
+  // but destroyed. After kEnd or kShortage, every call gives kEnd.
   Step Next();
   // The folder of the last kEntry is not entered (its own entries are not
   // handed out, nor its errors), whether or not `enter` chose it.
@@ -105,26 +100,15 @@ class FolderWalk {
   const platform::FolderStatus& Error() const { return error_; }
   bool ErrorAtStart() const { return errorAtStart_; }
 
-  struct Node;
-  struct Read;
-  struct Item;
-  struct FileItem;
-  struct Engine;
-
  private:
-  Step NextStep(size_t& depth);
-  void Pop();
+  struct State;
+  friend struct State;
 
-  std::shared_ptr<Engine> engine_;      // shared with the readers; owns every folder
-  std::vector<Node*> stack_;            // the folders being handed out, outermost first
-  Node* pendingChild_ = nullptr;        // entered before the next entry is handed out
-  size_t foldersLeft_ = 0;              // since memory last went back to the system
-  size_t skipDepth_ = 0;                // steps this deep or deeper are passed over; 0: none
-  bool started_ = false;
+  std::unique_ptr<State> state_;
   platform::FolderEntry entry_;
   platform::CalendarTime localWrite_;
   bool hasLocalWrite_ = false;
-  std::string path_;   // the folder being handed out
+  std::string path_;
   platform::FolderStatus error_;
   bool errorAtStart_ = false;
 };
