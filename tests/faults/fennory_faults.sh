@@ -594,7 +594,9 @@ case_escaped_names() {
   check_list "$cwd/FileList.csv" "$root" --expect "$work/expected"
 
   # The progress line, on a terminal wide enough for the whole chain, while
-  # a long walk runs below the names.
+  # a long walk runs below the names. While the walk waits for the held
+  # folder to be read, the line shows the folder that holds it (the chain
+  # itself), which a line drawn during that wait ends with.
   mkdir -p "$root/chain/$chain"
   make_long_run_tree "$root/chain/$chain"
   local shown_pattern
@@ -602,7 +604,7 @@ case_escaped_names() {
   hold_folder_a_while "$root/chain/$chain"
   (cd "$cwd" && env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" python3 "$here/../app/run_on_terminal.py" \
     --columns 1000 --status 0 --erased --no-controls \
-    --progress "[0-9]+ files  ${shown_pattern}folder-[0-9]+" "$root/$program_name") ||
+    --progress "[0-9]+ files  ${shown_pattern%/}(/folder-[0-9]+)?" "$root/$program_name") ||
     fail "the progress line does not show the names escaped"
 }
 
