@@ -72,10 +72,12 @@ case_descriptor_shortage() {
     check_whole_or_failed "ulimit -n 4"
   fi
   # (The undefined-behaviour sanitizer checks an object's type through a
-  # pipe of its own, and takes a failure to open one for a wrong type: a
-  # sanitizer build is passed 4 descriptors fewer.)
+  # pipe of its own, one for each check, and takes a failure to open one for
+  # a wrong type: readers starting side by side while the walk holds its
+  # budget can each want one, so a sanitizer build is passed 8 descriptors
+  # fewer.)
   local run inherited=56
-  ! sanitized || inherited=52
+  ! sanitized || inherited=48
   for run in 1 2 3; do
     put_old_list
     run_program "$cwd" bash -c "$only_std_streams"'for fd in $(seq 3 $((2 + $1))); do eval "exec $fd</dev/null"; done && shift && exec "$@"' 64 "$inherited"
