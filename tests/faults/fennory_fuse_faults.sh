@@ -258,11 +258,16 @@ case_hung_reopening() {
   put_old_list
   : >"$shell_log"
   # Only the standard streams open, then the limit: the walk's budget is
-  # what is left of it.
+  # what is left of it. (The undefined-behaviour sanitizer checks an
+  # object's type through a pipe of its own, one for each check, and takes
+  # a failure to open one for a wrong type: a sanitizer build is given 4
+  # descriptors more.)
+  local limit=12
+  ! sanitized || limit=16
   (
     cd "$cwd"
     for fd in $(ls /proc/$BASHPID/fd); do ((fd > 2)) && eval "exec $fd>&-" 2>/dev/null; done
-    ulimit -n 12
+    ulimit -n "$limit"
     exec env LC_ALL=C.UTF-8 PATH="$fakebin:$PATH" timeout 120 "$root/$program_name"
   ) >"$work/stderr" 2>&1 &
   pid=$!
