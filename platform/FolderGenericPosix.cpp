@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <string>
 
 #include "platform/Folder.h"
@@ -21,7 +23,39 @@ bool StatEntry(int dirFd, const char* name, EntryStatus& out) {
   return fstatat(dirFd, name, &out.st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool IsFolderAsRead(const struct dirent& /*de*/) { return false; }
+// The C library's own stream; its entries' kinds are not relied on.
+struct EntryStream {
+  DIR* dir;
+};
+
+EntryStream* OpenEntryStream(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  EntryStream* stream = new (std::nothrow) EntryStream{dir};
+  if (!stream) {
+    closedir(dir);
+    errno = ENOMEM;
+  }
+  return stream;
+}
+
+const char* NextListedEntry(EntryStream& stream, bool& surelyFolder) {
+  surelyFolder = false;
+  const struct dirent* de = readdir(stream.dir);
+  return de ? de->d_name : nullptr;
+}
+
+int StreamDescriptor(const EntryStream& stream) { return dirfd(stream.dir); }
+
+void CloseEntryStream(EntryStream* stream) noexcept {
+  closedir(stream->dir);
+  delete stream;
+}
 
 int OpenFolderForLookup(int at, const char* name) {
 #ifdef O_SEARCH

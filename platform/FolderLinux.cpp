@@ -1,6 +1,7 @@
-// Folders over Linux (and glibc): entries' birth times (statx), folders
-// opened for lookups alone (O_PATH), the descriptors of the process
-// (/proc/self/fd), and the program file the system started.
+// Folders over Linux (and glibc): entries read straight from the system
+// (getdents64), entries' birth times (statx), folders opened for lookups
+// alone (O_PATH), the descriptors of the process (/proc/self/fd), and the
+// program file the system started.
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,71 @@ bool StatEntry(int dirFd, const char* name, EntryStatus& out) {
   return fstatat(dirFd, name, &out.st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool IsFolderAsRead(const struct dirent& de) { return de.d_type == DT_DIR; }
+// The folder's entries read straight from the system (getdents64) into a
+// buffer of the stream's own: no lock around each entry, as the C library's
+// readdir takes for streams shared between threads, which a stream never is
+// here; and no status asked of the folder at the opening, which was opened
+// as a folder. The buffer goes once the folder is read to its end, as a folder
+// is often kept open only for its subfolders to be opened through it.
+struct EntryStream {
+  int fd;
+  char* buffer;  // kEntryBufferBytes; nullptr once the end or an error was met
+  size_t next, filled;
+};
+
+namespace {
+// As large as the C library's own: a folder of a few hundred entries comes
+// in one call.
+constexpr size_t kEntryBufferBytes = size_t(32) << 10;
+
+void DropBuffer(EntryStream& stream) {
+  std::free(stream.buffer);
+  stream.buffer = nullptr;
+}
+}  // namespace
+
+EntryStream* OpenEntryStream(int fd) {
+  char* buffer = static_cast<char*>(std::malloc(kEntryBufferBytes));
+  EntryStream* stream = buffer ? new (std::nothrow) EntryStream{fd, buffer, 0, 0} : nullptr;
+  if (!stream) {
+    std::free(buffer);
+    close(fd);
+    errno = ENOMEM;
+  }
+  return stream;
+}
+
+const char* NextListedEntry(EntryStream& stream, bool& surelyFolder) {
+  for (;;) {
+    if (!stream.buffer) return nullptr;
+    if (stream.next >= stream.filled) {
+      const int saved = errno;
+      const ssize_t got = getdents64(stream.fd, stream.buffer, kEntryBufferBytes);
+      if (got <= 0) {
+        // A folder deleted while it is read may answer ENOENT: its end,
+        // as the C library takes it.
+        if (got == 0 || errno == ENOENT) errno = saved;
+        DropBuffer(stream);
+        return nullptr;
+      }
+      stream.next = 0;
+      stream.filled = size_t(got);
+    }
+    const auto* de = reinterpret_cast<const struct dirent64*>(stream.buffer + stream.next);
+    stream.next += de->d_reclen;
+    if (de->d_ino == 0) continue;  // a deleted entry some file systems still list
+    surelyFolder = de->d_type == DT_DIR;
+    return de->d_name;
+  }
+}
+
+int StreamDescriptor(const EntryStream& stream) { return stream.fd; }
+
+void CloseEntryStream(EntryStream* stream) noexcept {
+  close(stream->fd);
+  std::free(stream->buffer);
+  delete stream;
+}
 
 int OpenFolderForLookup(int at, const char* name) { return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 

@@ -1,5 +1,6 @@
-// Folders and paths over POSIX: a folder is a descriptor read with readdir,
-// each child opened with openat relative to it. What only some systems have
+// Folders and paths over POSIX: a folder is a descriptor whose entries the
+// system's part lists (EntryStream), each child opened with openat relative
+// to it. What only some systems have
 // is in their own part (detail/FolderSystemPosix.h).
 #include "platform/Folder.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +26,7 @@ namespace platform {
 namespace {
 
 using detail::EntryStatus;
+using detail::EntryStream;
 using detail::TicksOfUnix;
 
 // Fills the kind, size and times of `entry` from the status of `name`.
@@ -94,7 +97,7 @@ int detail::OpenLongPath(const std::string& path) {
 }
 
 struct Folder::State {
-  DIR* dir = nullptr;
+  detail::EntryStream* stream = nullptr;
   bool done = false;  // a read error ended the folder
   // Whether names may be looked up in the folder (its search right): 1 or
   // 0 once an entry's status was refused, -1 before.
@@ -109,13 +112,13 @@ namespace {
 // Makes `fd` (an open folder) the folder of `state`; takes the descriptor.
 FolderStatus Adopt(int fd, Folder::State*& state) {
   if (fd < 0) return StatusOf(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    close(fd);
-    return StatusOf(error);
+  EntryStream* stream = OpenEntryStream(fd);
+  if (!stream) return StatusOf(errno);
+  state = new (std::nothrow) Folder::State{stream, false, -1};
+  if (!state) {
+    CloseEntryStream(stream);
+    return StatusOf(ENOMEM);
   }
-  state = new Folder::State{dir, false, -1};
   return FolderStatus{};
 }
 }  // namespace
@@ -128,27 +131,27 @@ FolderStatus OpenFolderState(const std::string& path, Folder::State*& state) {
 
 FolderStatus OpenChildState(const Folder::State& parent, const FolderEntry& entry, Folder::State*& state) {
   const std::string& name = entry.systemName.empty() ? entry.name : entry.systemName;
-  const int fd = openat(dirfd(parent.dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(StreamDescriptor(*parent.stream), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return Adopt(fd, state);
 }
 
 FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
   if (state.done) return FolderStatus{FolderStatus::kEnd, 0};
-  DIR* dir = state.dir;
-  const int dirFd = dirfd(dir);
+  EntryStream& stream = *state.stream;
+  const int dirFd = StreamDescriptor(stream);
   for (;;) {
     // The end of the folder leaves errno as it was; a read error sets it.
     errno = 0;
-    const struct dirent* de = readdir(dir);
-    if (!de) {
+    bool surelyFolder = false;
+    const char* name = NextListedEntry(stream, surelyFolder);
+    if (!name) {
       if (errno == 0) return FolderStatus{FolderStatus::kEnd, 0};
       state.done = true;
       return errno == ENOMEM ? FolderStatus{FolderStatus::kNoMemory, ENOMEM} : ReadFailed(errno);
     }
-    const char* name = de->d_name;
     if (IsSelfOrParent(name)) continue;
 
-    if (detail::IsFolderAsRead(*de)) {
+    if (surelyFolder) {
       // A folder is entered, never listed: its status is not needed.
       entry.attributes = kAttrDirectory;
       entry.size = 0;
@@ -190,12 +193,12 @@ FolderStatus NextEntry(Folder::State& state, FolderEntry& entry) {
 
 FolderIdentity IdentityOf(const Folder::State& state) {
   struct stat st;
-  if (fstat(dirfd(state.dir), &st) != 0) return FolderIdentity{};
+  if (fstat(StreamDescriptor(*state.stream), &st) != 0) return FolderIdentity{};
   return FolderIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 void DeleteState(Folder::State* state) noexcept {
-  closedir(state->dir);
+  CloseEntryStream(state->stream);
   delete state;
 }
 

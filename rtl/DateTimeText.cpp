@@ -2,6 +2,7 @@
 // kept per date.
 #include "rtl/DateTimeText.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "rtl/Dates.h"
@@ -135,6 +136,101 @@ void AppendDateTimeTextWith(String& out, const TDateTimeFields& f, const platfor
   text.AppendTo(out);
 }
 
+namespace {
+// The fields a layout's slot may hold.
+enum LayoutField : uint8_t { kLayoutYear, kLayoutYear2, kLayoutMonth, kLayoutDay, kLayoutHour24, kLayoutHour12,
+                             kLayoutMinute, kLayoutSecond };
+
+// A part's text fits a byte's offsets and the stack buffer of Append.
+constexpr size_t kMaxLayoutPart = 120;
+}  // namespace
+
+TDateTimeLayout::TDateTimeLayout(const platform::DateTimeFormat& format) : format_(format) {
+  fixed_ = Fill(format.date, date_) && Fill(format.time, time_);
+}
+
+bool TDateTimeLayout::Fill(const std::vector<platform::DateTimeToken>& tokens, Part& part) {
+  using K = platform::DateTimeToken;
+  for (const K& token : tokens) {
+    uint8_t field = 0, width = 2;
+    switch (token.kind) {
+      case K::kLiteral:
+        part.text += token.text;
+        if (part.text.size() > kMaxLayoutPart) return false;
+        continue;
+      case K::kYear:
+        // As AppendDateTimeTextWith: two digits of the century's year, or
+        // the year in at least `digits` digits, which is four for every
+        // year of a calendar date only when `digits` is 4.
+        if (token.digits <= 2) {
+          field = kLayoutYear2;
+        } else if (token.digits == 4) {
+          field = kLayoutYear;
+          width = 4;
+        } else {
+          return false;
+        }
+        break;
+      case K::kMonth: field = kLayoutMonth; break;
+      case K::kDay: field = kLayoutDay; break;
+      case K::kHour24: field = kLayoutHour24; break;
+      case K::kHour12: field = kLayoutHour12; break;
+      case K::kMinute: field = kLayoutMinute; break;
+      case K::kSecond: field = kLayoutSecond; break;
+      default:
+        return false;  // the locale's texts and the system's: not of one width
+    }
+    // A field of one digit at least is as wide as its value.
+    if (token.kind != K::kYear && token.kind != K::kMinute && token.kind != K::kSecond && token.digits != 2)
+      return false;
+    part.slots.push_back(Slot{uint8_t(part.text.size()), field, width});
+    part.text.append(width, '0');
+    if (part.text.size() > kMaxLayoutPart) return false;
+  }
+  return true;
+}
+
+void TDateTimeLayout::Put(char* text, const Part& part, const unsigned* values) {
+  for (const Slot& slot : part.slots) {
+    char* p = text + slot.offset;
+    const unsigned v = values[slot.field];
+    if (slot.width == 4) {
+      p[0] = kDigitPairs[2 * (v / 100)];
+      p[1] = kDigitPairs[2 * (v / 100) + 1];
+      p += 2;
+    }
+    p[0] = kDigitPairs[2 * (v % 100)];
+    p[1] = kDigitPairs[2 * (v % 100) + 1];
+  }
+}
+
+void TDateTimeLayout::Append(String& out, const TDateTimeFields& f) const {
+  // Fields of a calendar date fit their widths; anything else (never from
+  // the list's own conversions) takes the renderer that handles it.
+  const bool fits = unsigned(f.Year) <= 9999 && unsigned(f.Month) <= 99 && unsigned(f.Day) <= 99 &&
+                    unsigned(f.Hour) <= 99 && unsigned(f.Minute) <= 99 && unsigned(f.Second) <= 99;
+  if (!fixed_ || !fits) {
+    AppendDateTimeTextWith(out, f, format_);
+    return;
+  }
+  // By LayoutField.
+  const unsigned values[] = {unsigned(f.Year),   unsigned(f.Year % 100),
+                             unsigned(f.Month),  unsigned(f.Day),
+                             unsigned(f.Hour),   unsigned(f.Hour % 12 == 0 ? 12 : f.Hour % 12),
+                             unsigned(f.Minute), unsigned(f.Second)};
+  char text[2 * kMaxLayoutPart + 1];
+  size_t n = date_.text.size();
+  std::memcpy(text, date_.text.data(), n);
+  Put(text, date_, values);
+  if (f.Hour != 0 || f.Minute != 0 || f.Second != 0) {
+    text[n++] = ' ';
+    std::memcpy(text + n, time_.text.data(), time_.text.size());
+    Put(text + n, time_, values);
+    n += time_.text.size();
+  }
+  out.append(text, n);
+}
+
 void AppendDateTimeTextWith(String& out, TDateTime value, const platform::DateTimeFormat& format) {
   AppendDateTimeTextWith(out, DateTimeFieldsOf(value), format);
 }
@@ -144,5 +240,6 @@ void AppendDateTimeText(String& out, TDateTime value) {
 }
 
 void AppendDateTimeText(String& out, const TDateTimeFields& fields) {
-  AppendDateTimeTextWith(out, fields, UserDateTimeFormat());
+  static const TDateTimeLayout layout(UserDateTimeFormat());
+  layout.Append(out, fields);
 }

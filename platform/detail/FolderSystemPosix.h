@@ -25,9 +25,19 @@ struct EntryStatus {
 // false with errno set.
 bool StatEntry(int dirFd, const char* name, EntryStatus& out);
 
-// True when the read entry `de` is surely a folder by what the read itself
-// told (no status needed); false where it did not tell.
-bool IsFolderAsRead(const struct dirent& de);
+// An open folder's entries as the system lists them, "." and ".." among
+// them. It belongs to one thread at a time, as the Folder that holds it.
+struct EntryStream;
+// The entries of the folder open as `fd` (opened with O_DIRECTORY); takes the
+// descriptor, closed on failure too. nullptr with errno set.
+EntryStream* OpenEntryStream(int fd);
+// The next entry's name, valid until the next call, and whether the listing
+// itself told that it is a folder (no status needed). nullptr at the end,
+// errno as it was, and after a read error, errno set; then nullptr again.
+const char* NextListedEntry(EntryStream& stream, bool& surelyFolder);
+int StreamDescriptor(const EntryStream& stream);
+// Closes the stream and its descriptor.
+void CloseEntryStream(EntryStream* stream) noexcept;
 
 // Opens the folder `name` of `at` (an open folder, or AT_FDCWD) only to look
 // up names in it: its descriptor, or -1 with errno set.

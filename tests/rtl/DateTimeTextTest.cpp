@@ -98,6 +98,38 @@ TEST(AppendDateTimeTextWith, SystemDatesFollowTheirPatternAndTheMidnightRule) {
     }
 }
 
+TEST(TDateTimeLayout, WritesTheTextsOfTheFormatByteForByte) {
+  // Fixed-width formats, and formats the layout hands to the renderer.
+  platform::DateTimeFormat formats[6];
+  formats[0].date = {Field(K::kMonth, 2), Literal("/"), Field(K::kDay, 2), Literal("/"), Field(K::kYear, 4)};
+  formats[0].time = {Field(K::kHour24, 2), Literal(":"), Field(K::kMinute, 2), Literal(":"), Field(K::kSecond, 2)};
+  formats[1].date = {Literal("<"), Field(K::kYear, 2), Literal("."), Field(K::kDay, 2), Literal(">")};
+  formats[1].time = {Field(K::kHour12, 2), Field(K::kMinute, 1), Field(K::kSecond, 2), Literal("h")};
+  formats[2].date = {Field(K::kYear, 3), Literal("-"), Field(K::kMonth, 2)};  // 3 digits: as wide as the year
+  formats[2].time = {Field(K::kHour24, 2)};
+  formats[3].date = {Field(K::kYear, 4), Literal("/"), Field(K::kMonth, 1), Literal("/"), Field(K::kDay, 1)};
+  formats[3].time = {Field(K::kHour24, 1), Literal(":"), Field(K::kMinute, 2), Literal(":"), Field(K::kSecond, 2)};
+  formats[4].date = formats[0].date;
+  formats[4].time = {Field(K::kHour12, 2), Literal(" "), Field(K::kAmPm, 0)};
+  formats[4].amText = "AM";
+  formats[4].pmText = "PM";
+  formats[5].date = {Literal(String(200, 'x').c_str()), Field(K::kDay, 2)};  // longer than a layout holds
+  formats[5].time = formats[0].time;
+  const TDateTimeFields dates[] = {
+      {2024, 3, 5, 0, 0, 0},    {2024, 3, 5, 7, 8, 9},   {987, 1, 2, 0, 0, 1},   {1, 12, 31, 12, 0, 0},
+      {9999, 12, 31, 23, 59, 59}, {2107, 1, 1, 0, 1, 0}, {1980, 10, 10, 13, 0, 0},
+  };
+  for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
+    const TDateTimeLayout layout(formats[i]);
+    for (const TDateTimeFields& d : dates) {
+      String expected = "line ", text = "line ";
+      AppendDateTimeTextWith(expected, d, formats[i]);
+      layout.Append(text, d);
+      EXPECT_EQ(text, expected) << "format " << i << ", year " << d.Year << ", hour " << d.Hour;
+    }
+  }
+}
+
 // The user's settings: natively the C.UTF-8 locale, under Wine the Japanese
 // locale the Windows build runs in.
 
