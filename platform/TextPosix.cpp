@@ -52,61 +52,59 @@ size_t DecodeChar(const char* s, size_t n, char32_t& code) {
   return r;
 }
 
+namespace {
+
+// The upper case of the character that begins at `s` (of `n` bytes left),
+// in `upper` (at most MB_LEN_MAX bytes), of `upperLength` bytes; returns the
+// character's own length. A byte that begins no character is its own upper
+// case; so is a character whose upper case the locale cannot write.
+size_t UpperOfChar(const char* s, size_t n, char* upper, size_t& upperLength) {
+  const unsigned char c = static_cast<unsigned char>(*s);
+  upperLength = 1;
+  if (c < 0x80) {
+    upper[0] = char(std::toupper(c));
+    return 1;
+  }
+  mbstate_t state{};
+  wchar_t wc;
+  const size_t len = mbrtowc(&wc, s, n, &state);
+  if (len == size_t(-1) || len == size_t(-2) || len == 0) {
+    upper[0] = *s;
+    return 1;
+  }
+  mbstate_t shift{};
+  const size_t m = wcrtomb(upper, wchar_t(std::towupper(wint_t(wc))), &shift);
+  if (m == size_t(-1)) {
+    std::memcpy(upper, s, len);
+    upperLength = len;
+  } else {
+    upperLength = m;
+  }
+  return len;
+}
+
+}  // namespace
+
 std::string UpperCase(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  const char* s = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += char(std::toupper(c));
-      ++i;
-      continue;
-    }
-    mbstate_t state{};
-    wchar_t wc;
-    const size_t len = mbrtowc(&wc, s + i, n - i, &state);
-    if (len == size_t(-1) || len == size_t(-2) || len == 0) {
-      out += s[i++];  // not a character: the byte as it is
-      continue;
-    }
-    char buf[MB_LEN_MAX];
-    mbstate_t shift{};
-    const size_t m = wcrtomb(buf, wchar_t(std::towupper(wint_t(wc))), &shift);
-    if (m == size_t(-1)) {
-      out.append(s + i, len);
-    } else {
-      out.append(buf, m);
-    }
-    i += len;
+  char upper[MB_LEN_MAX];
+  size_t upperLength = 0;
+  for (size_t i = 0; i < text.size();) {
+    i += UpperOfChar(text.data() + i, text.size() - i, upper, upperLength);
+    out.append(upper, upperLength);
   }
   return out;
 }
 
 void UpperCaseInPlace(char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      s[i] = char(std::toupper(c));
-      ++i;
-      continue;
-    }
-    mbstate_t state{};
-    wchar_t wc;
-    const size_t len = mbrtowc(&wc, s + i, n - i, &state);
-    if (len == size_t(-1) || len == size_t(-2) || len == 0) {
-      ++i;  // not a character: step over the byte
-      continue;
-    }
-    const wint_t upper = std::towupper(wint_t(wc));
-    if (upper != wint_t(wc)) {
-      char buf[MB_LEN_MAX];
-      mbstate_t out{};
-      if (wcrtomb(buf, wchar_t(upper), &out) == len) std::memcpy(s + i, buf, len);
-    }
+  // A character whose upper case has another length keeps its case: the
+  // text cannot grow or shrink here.
+  char upper[MB_LEN_MAX];
+  size_t upperLength = 0;
+  for (size_t i = 0; i < n;) {
+    const size_t len = UpperOfChar(s + i, n - i, upper, upperLength);
+    if (upperLength == len) std::memcpy(s + i, upper, len);
     i += len;
   }
 }

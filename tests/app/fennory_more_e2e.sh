@@ -245,16 +245,8 @@ case_date_names() {
 # list's own path.
 case_shell_full_path() {
   [[ $mode == wine ]] || fail "a case of the Windows build"
-  local classes='HKCR' record=$work/log/opened.txt dir
-  if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
-    skip "this Wine prefix already associates .csv files"
-  fi
-  cleanup_steps+=("'$wine_run' reg delete '$classes\.csv' /f >/dev/null 2>&1"
-                  "'$wine_run' reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1")
-  "$wine_run" reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
-    "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
-      /d "\"$(wine_path "$helpers/RecordArgs.exe")\" \"$(wine_path "$record")\" \"%1\"" /f >/dev/null 2>&1 ||
-    fail "cannot associate .csv files"
+  local record=$work/log/opened.txt dir
+  open_csv_with "$helpers/RecordArgs.exe" "$record"
   expect "" "$program_name"
   for dir in cwd 한글-cwd café-cwd 'a¥b-cwd'; do
     mkdir -p "$work/$dir"

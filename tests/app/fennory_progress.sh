@@ -43,17 +43,8 @@ check_stopped() {
 # run, which writes what it was asked to open into $opened.
 record_openings() {
   [[ -n $record_args ]] || fail "no stand-in application given"
-  local classes='HKCR'
   opened=$work/log/opened.txt
-  if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
-    skip "this Wine prefix already associates .csv files"
-  fi
-  cleanup_steps+=("'$wine_run' reg delete '$classes\.csv' /f >/dev/null 2>&1"
-                  "'$wine_run' reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1")
-  "$wine_run" reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
-    "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
-      /d "\"$(wine_path "$record_args")\" \"$(wine_path "$opened")\" \"%1\"" /f >/dev/null 2>&1 ||
-    fail "cannot associate .csv files"
+  open_csv_with "$record_args" "$opened"
 }
 
 case_native() {

@@ -247,6 +247,23 @@ check_shell_not_asked() {
 # wine_path PATH: the path as a Windows program under Wine names it.
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# open_csv_with RECORDER LOG: under Wine, for this run only, .csv files open
+# with the stand-in application RECORDER (a Windows program), which writes
+# what it was asked to open into LOG; skips where the prefix already has an
+# association of its own.
+open_csv_with() {
+  local classes='HKCR'
+  if "$wine_run" reg query "$classes\.csv" >/dev/null 2>&1; then
+    skip "this Wine prefix already associates .csv files"
+  fi
+  cleanup_steps+=("'$wine_run' reg delete '$classes\.csv' /f >/dev/null 2>&1"
+                  "'$wine_run' reg delete '$classes\FennoryTestList' /f >/dev/null 2>&1")
+  "$wine_run" reg add "$classes\.csv" /ve /d FennoryTestList /f >/dev/null 2>&1 &&
+    "$wine_run" reg add "$classes\FennoryTestList\shell\open\command" /ve \
+      /d "\"$(wine_path "$1")\" \"$(wine_path "$2")\" \"%1\"" /f >/dev/null 2>&1 ||
+    fail "cannot associate .csv files"
+}
+
 # in_mount_namespace: runs the calling script again, with its own arguments,
 # in a mount namespace of its own (returns there at once); skips where none
 # can be made.
