@@ -1040,7 +1040,12 @@ os.execv(sys.argv[1], sys.argv[1:])' "$work/many-0/$program_name") >"$work/stder
           wait_for_file "$work/full" "$pid" 60 || fail "$what: the save never filled the pipe"
           began=$(date +%s%N)
           kill -s "$sig" "$pid"
-          python3 "$waiter" ended "$pid" --timeout 1 || fail "$what: SIG$sig did not end the run within 1 s"
+          # A sanitizer's own end of the process (its checks at exit) takes
+          # longer than any stop: there the run has 10 s to end.
+          local bound=1
+          ! sanitized || bound=10
+          python3 "$waiter" ended "$pid" --timeout "$bound" ||
+            fail "$what: SIG$sig did not end the run within $bound s"
           ended=$(date +%s%N)
           reap_last_background "$pid"
           kill "$reader" 2>/dev/null || true

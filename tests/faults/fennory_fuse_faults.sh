@@ -190,8 +190,9 @@ for i in range(int(sys.argv[2])):
       [[ $save == replaced ]] || ln "$work/cwd-store/FileList.csv" "$work/cwd-store/other.csv"
       mount_testfs "$work/cwd-store" "$cwd" --writable --write-delay-ms 400 --hung "$work/hung"
       server=${background_pids[-1]}
+      # (A sanitizer's own end of the process takes longer than any stop.)
       bound=1
-      [[ $save != overwritten ]] || bound=5
+      [[ $save != overwritten ]] && ! sanitized || bound=5
     fi
     # Started in the background, where the shell would have it ignore
     # SIGINT: the program gets the default action, as from a terminal.
