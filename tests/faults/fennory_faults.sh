@@ -192,24 +192,11 @@ case_save_full_disk() {
   mount -t tmpfs -o size=64k fennory-full "$cwd" 2>/dev/null || skip "cannot mount a small file system"
   cleanup_steps+=('umount "$cwd" 2>/dev/null')
   make_big_list_tree
-  local names
-  for names in 1 2; do
-    rm -f "$cwd"/*
-    put_old_list
-    : >"$shell_log"
-    ((names == 1)) || ln "$cwd/FileList.csv" "$cwd/other.csv"
+  failed_run() {
     run_program "$cwd"
     check_error_report
-    check_shell_not_asked
-    cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$names names: the old FileList.csv was changed"
-    if ((names == 1)); then
-      check_only "$cwd" FileList.csv
-    else
-      cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of the old list was changed"
-      check_only "$cwd" FileList.csv other.csv
-    fi
-    echo "$names names: kept"
-  done
+  }
+  full_disk_rows failed_run
   umount "$cwd"
 }
 

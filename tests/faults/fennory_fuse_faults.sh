@@ -329,24 +329,11 @@ case_full_disk() {
   make_folders_of_files "$root" 3 1000 'a-folder-with-a-rather-long-name-%d' 'a-file-with-a-rather-long-name-too-%04d'
   mount -t tmpfs -o size=64k fennory-full "$cwd" || skip "cannot mount a small file system"
   cleanup_steps+=('umount "$cwd" 2>/dev/null')
-  local names
-  for names in 1 2; do
-    rm -f "$cwd"/*
-    put_old_list
-    : >"$shell_log"
-    ((names == 1)) || ln "$cwd/FileList.csv" "$cwd/other.csv"
+  failed_run() {
     run_to_error_box "$cwd"
-    [[ $status -ne 0 ]] || fail "$names names: the failed save exited with status 0"
-    check_shell_not_asked
-    cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$names names: the old FileList.csv was changed"
-    if ((names == 1)); then
-      check_only "$cwd" FileList.csv
-    else
-      cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of the old list was changed"
-      check_only "$cwd" FileList.csv other.csv
-    fi
-    echo "$names names: the error box, the old list kept"
-  done
+    [[ $status -ne 0 ]] || fail "the failed save exited with status 0"
+  }
+  full_disk_rows failed_run
 }
 
 # testfs_from_source: under Wine, testfs built from its source into

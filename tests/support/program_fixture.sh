@@ -247,6 +247,31 @@ check_shell_not_asked() {
 # wine_path PATH: the path as a Windows program under Wine names it.
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# full_disk_rows RUN...: on a current folder too small for the new list,
+# the old list with one name (it is replaced) and with two (it is written in
+# place); RUN... runs the program and checks that it failed. Either way the
+# old list stays whole under every name, nothing else is left, nothing is
+# opened.
+full_disk_rows() {
+  local names
+  for names in 1 2; do
+    rm -f "$cwd"/*
+    put_old_list
+    : >"$shell_log"
+    ((names == 1)) || ln "$cwd/FileList.csv" "$cwd/other.csv"
+    "$@"
+    check_shell_not_asked
+    cmp -s "$cwd/FileList.csv" "$work/old-list" || fail "$names names: the old FileList.csv was changed"
+    if ((names == 1)); then
+      check_only "$cwd" FileList.csv
+    else
+      cmp -s "$cwd/other.csv" "$work/old-list" || fail "the other name of the old list was changed"
+      check_only "$cwd" FileList.csv other.csv
+    fi
+    echo "$names names: the old list kept"
+  done
+}
+
 # open_csv_with RECORDER LOG: under Wine, for this run only, .csv files open
 # with the stand-in application RECORDER (a Windows program), which writes
 # what it was asked to open into LOG; skips where the prefix already has an
