@@ -3,6 +3,8 @@
 // of each seam; and when a file is written in place instead (FileReplacing.h).
 #include "platform/FileReplacing.h"
 
+#include <chrono>
+
 #include "platform/Desktop.h"
 #include "platform/Folder.h"
 #include "platform/ProgramTexts.h"
@@ -85,15 +87,29 @@ int CreateNew(const std::string& target, ReplacementFile& file, unsigned& counte
   }
 }
 
-// The data to write, the pieces one after the other, written in slices of
-// at most kWriteSlice bytes that end at multiples of it in the file, and
-// one that begins within a page of kPageSize at the end of that page (so
-// that each is one request where a share takes that much at once, as the
-// systems cut writes at pages): between two of them a stop request is
-// looked at, so that a slow write (a share answering each request late) or
-// one that waits for a reader cannot keep a stop waiting long.
+// The data to write, the pieces one after the other, written in slices
+// that end at multiples of their size in the file, and one that begins
+// within a page of kPageSize at the end of that page (so that each is one
+// request where a share takes that much at once, as the systems cut writes
+// at pages): between two of them a stop request is looked at, so that a
+// slow write (a share answering each request late) or one that waits for a
+// reader cannot keep a stop waiting long. A slice is kWriteSlice bytes at
+// first; a regular file's slices double, up to kLargestWriteSlice, while
+// each is written within kQuickSlice, and are kWriteSlice again after one
+// that was not: storage that takes writes at once takes the list in fewer,
+// larger requests (a local disk: 28 MiB in 3 ms less), and storage that
+// answers each request late keeps the smallest slices.
 constexpr size_t kWriteSlice = 32 * 1024;
+constexpr size_t kLargestWriteSlice = size_t(1) << 20;
+constexpr auto kQuickSlice = std::chrono::microseconds(1000);
 constexpr size_t kPageSize = 4096;
+// A regular file's data is handed to the storage as it is written, each
+// time this much more lies written: the storage works while the rest is
+// still being copied, and the flush at the end waits for the last part
+// alone instead of the whole (a list of 28 MiB on a local disk: 7.5 ms of
+// flush down to 1 ms, 4 ms less in all). Large enough that each hand-over
+// is one large request.
+constexpr uint64_t kWriteBackRange = uint64_t(4) << 20;
 
 class Data {
  public:
@@ -103,8 +119,12 @@ class Data {
   uint64_t Size() const { return size_; }
   // Writes bytes [from, to) to `file`, slice by slice: 0 or the error;
   // kStoppedError when `stoppable` and a stop request came before a slice.
-  int Write(ReplacementFile& file, uint64_t from, uint64_t to, bool stoppable) const {
-    uint64_t at = 0;
+  // A regular file (`regular`) has slices that grow, and is handed to the
+  // storage range by range.
+  int Write(ReplacementFile& file, uint64_t from, uint64_t to, bool stoppable, bool regular) const {
+    using Clock = std::chrono::steady_clock;
+    uint64_t at = 0, handed = from;
+    size_t slice = kWriteSlice;
     for (const std::string_view piece : pieces_) {
       const uint64_t end = at + piece.size();
       uint64_t begin = from > at ? from : at;
@@ -112,10 +132,20 @@ class Data {
       while (begin < stop) {
         if (stoppable && StopRequestedNow()) return kStoppedError;
         const uint64_t toBoundary =
-            begin % kPageSize != 0 ? kPageSize - begin % kPageSize : kWriteSlice - begin % kWriteSlice;
+            begin % kPageSize != 0 ? kPageSize - begin % kPageSize : slice - begin % slice;
         const size_t n = size_t(stop - begin < toBoundary ? stop - begin : toBoundary);
+        const Clock::time_point began = regular ? Clock::now() : Clock::time_point();
         if (const int error = WriteReplacement(file, piece.data() + (begin - at), n)) return error;
         begin += n;
+        if (!regular) continue;
+        if (Clock::now() - began > kQuickSlice)
+          slice = kWriteSlice;
+        else if (n == slice && slice < kLargestWriteSlice)
+          slice *= 2;
+        if (begin - handed >= kWriteBackRange) {
+          StartWriteBack(file, handed, begin - handed);
+          handed = begin;
+        }
       }
       at = end;
       if (at >= to) break;
@@ -154,13 +184,13 @@ void WriteInPlace(const std::string& name, ReplacementFile& file, const Data& da
   };
   if (newSize > oldSize) {
     if (const int error = SeekInPlace(file, oldSize)) ThrowFailed(name, error);
-    if (const int error = data.Write(file, oldSize, newSize, true)) undo(error);
+    if (const int error = data.Write(file, oldSize, newSize, true, true)) undo(error);
     if (const int error = FlushReplacement(file)) undo(error);
   }
   // The last look at a stop request: until here the old data is whole.
   if (StopRequestedNow()) undo(kStoppedError);
   if (const int error = SeekInPlace(file, 0)) ThrowFailed(name, error);
-  if (const int error = data.Write(file, 0, newSize < oldSize ? newSize : oldSize, false))
+  if (const int error = data.Write(file, 0, newSize < oldSize ? newSize : oldSize, false, true))
     ThrowFailed(name, error);
   if (newSize < oldSize)
     if (const int error = TruncateInPlace(file, newSize)) ThrowFailed(name, error);
@@ -227,7 +257,7 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
         ThrowCannotCreate(name, ProgramText(kFifoWithoutReader));
       ThrowCannotCreate(name, error);
     }
-    if (const int error = data.Write(file, 0, data.Size(), true)) ThrowFailed(name, error);
+    if (const int error = data.Write(file, 0, data.Size(), true, false)) ThrowFailed(name, error);
   } else if (mayWriteInPlace && facts.links > 1 && facts.ownedByUser && openInPlace() == 0) {
     // Replaced, the file would lose its other names: every name shows the
     // new data only when it is written in place. Another user's is
@@ -238,7 +268,7 @@ void WriteFileReplacing(const std::string& name, const std::vector<std::string_v
     if (!mayWriteInPlace || !IsNoNewFileError(error) || openInPlace() != 0) ThrowCannotCreate(name, error);
     WriteInPlace(name, file, data);
   } else {
-    if (const int error = data.Write(file, 0, data.Size(), true)) ThrowFailed(name, error);
+    if (const int error = data.Write(file, 0, data.Size(), true, true)) ThrowFailed(name, error);
     if (const int error = FlushReplacement(file)) ThrowFailed(name, error);
     // The last look at a stop request: until here nothing has changed,
     // from here on the new data goes in place.

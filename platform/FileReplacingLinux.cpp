@@ -1,6 +1,7 @@
 // Nameless replacement files on Linux: O_TMPFILE, named through
 // /proc/self/fd when the replacement is committed; and the access ACLs the
-// replacement carries over, in the kernel's extended attributes.
+// replacement carries over, in the kernel's extended attributes; and the
+// start of a file's write-back on request.
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/detail/AccessListsPosix.h"
+#include "platform/detail/FileReplacingSystem.h"
 #include "platform/detail/NamelessFiles.h"
 
 namespace platform::detail {
@@ -72,3 +74,11 @@ bool HandsOnAccessList(const std::string& folder) {
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+void StartWriteBack(ReplacementFile& file, uint64_t offset, uint64_t size) noexcept {
+  (void)sync_file_range(int(file.handle), off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace platform

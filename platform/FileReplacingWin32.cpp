@@ -232,6 +232,10 @@ int WriteReplacement(ReplacementFile& file, const char* data, size_t size) {
   return 0;
 }
 
+// The system writes a file back on its own, and has no call that starts it
+// without waiting for it.
+void StartWriteBack(ReplacementFile& /*file*/, uint64_t /*offset*/, uint64_t /*size*/) noexcept {}
+
 int FlushReplacement(ReplacementFile& file) {
   return FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle)) ? 0 : int(GetLastError());
 }

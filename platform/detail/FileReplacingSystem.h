@@ -41,6 +41,12 @@ int CreateReplacement(const std::string& target, const std::string& tempName, Re
 // ends at a stop request with kStoppedError; a write to a disk file is
 // never cut short by one.
 int WriteReplacement(ReplacementFile& file, const char* data, size_t size);
+// Asks the system to start writing bytes [offset, offset + size) of a
+// regular file to its storage now, without waiting for it, so that the
+// flush that follows waits for little more than the last of them. Advice
+// only: where the system has no such call, or it fails, nothing changes
+// (the flush reports what fails).
+void StartWriteBack(ReplacementFile& file, uint64_t offset, uint64_t size) noexcept;
 // Makes the written data durable.
 int FlushReplacement(ReplacementFile& file);
 // Names the file `tempName` when it has no name yet, then renames it over

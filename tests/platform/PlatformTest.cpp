@@ -1,6 +1,8 @@
 // Behaviour of the platform seam that holds on every system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -294,6 +296,44 @@ TEST_F(WriteFileReplacingTest, FileWithTwoNamesIsWrittenInPlaceAndKeepsBoth) {
     testtree::WriteFile(other, "changed\r\n");
     EXPECT_EQ(testtree::ReadFile(name), "changed\r\n");
     EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"FileList.csv", "other.csv"}));
+  }
+}
+
+// Data of many slices, in pieces of odd sizes so that no piece ends where a
+// slice or a range handed to the storage does: every byte lands where it
+// belongs, in a new file and in place over an old file longer and one
+// shorter than the new data.
+TEST_F(WriteFileReplacingTest, DataOfManySlicesLandsByteForByte) {
+  std::string data(size_t(9) << 20 | 12345, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(uint32_t(i * 2654435761u) >> 24);
+  std::vector<std::string_view> pieces;
+  size_t at = 0;
+  for (const size_t end : {size_t(1), size_t(4097), size_t(65539), size_t(3 << 20) + 11, data.size()}) {
+    pieces.emplace_back(data.data() + at, end - at);
+    at = end;
+  }
+  // The first byte that differs, or none.
+  const auto firstDifference = [&data](const std::string& file) {
+    const auto mismatch = std::mismatch(data.begin(), data.end(), file.begin(), file.end());
+    return mismatch.first == data.end() && mismatch.second == file.end()
+               ? std::string("none")
+               : std::to_string(mismatch.first - data.begin()) + " of " + std::to_string(file.size());
+  };
+  const std::string name = dir / "FileList.csv";
+  WriteFileReplacing(name, pieces);
+  EXPECT_EQ(firstDifference(testtree::ReadFile(name)), "none");
+
+  const std::string other = dir / "other.csv";
+  for (const size_t oldSize : {data.size() + 5000, data.size() / 3}) {
+    SCOPED_TRACE(oldSize);
+    testtree::WriteFile(name, std::string(oldSize, 'o'));
+    std::error_code error;
+    std::filesystem::remove(other, error);
+    std::filesystem::create_hard_link(name, other, error);
+    if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+    WriteFileReplacing(name, pieces);
+    EXPECT_EQ(firstDifference(testtree::ReadFile(name)), "none");
+    EXPECT_EQ(firstDifference(testtree::ReadFile(other)), "none");
   }
 }
 
