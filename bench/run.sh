@@ -637,16 +637,21 @@ verdict() { # condition-as-awk, text
 echo
 echo "Targets:"
 m() { echo "${median[$1]}"; }
-verdict "$(m 'local fennory') <= 0.70 * $(m 'local floor')" \
-  "fennory <= 0.70 x floor on the local tree: $(ratio "$(m 'local fennory')" "$(m 'local floor')") x"
+# On two processors (or one) the program has the processors the floor
+# walker has and one more: its local walk must be that much nearer half the
+# floor walker's, the share and Wine as near the floor as on many.
+local_target=0.70 share_target=0.15 wine_target=1.10
+if [[ $(nproc) -le 2 ]]; then local_target=0.55 share_target=0.10 wine_target=1.05; fi
+verdict "$(m 'local fennory') <= $local_target * $(m 'local floor')" \
+  "fennory <= $local_target x floor on the local tree ($(nproc) processors): $(ratio "$(m 'local fennory')" "$(m 'local floor')") x"
 for other in "${others[@]}"; do
   verdict "$(m 'local fennory') < $(m "local $other")" \
     "fennory faster than $other on the local tree: $(m 'local fennory') s vs $(m "local $other") s"
 done
 if [[ -n $share ]]; then
   fast='share readers-default'
-  verdict "$(m "$fast") <= 0.15 * $(m 'share floor')" \
-    "fennory <= 0.15 x floor on the share: $(ratio "$(m "$fast")" "$(m 'share floor')") x"
+  verdict "$(m "$fast") <= $share_target * $(m 'share floor')" \
+    "fennory <= $share_target x floor on the share: $(ratio "$(m "$fast")" "$(m 'share floor')") x"
   for other in "${others[@]}"; do
     verdict "$(m "$fast") < $(m "share $other")" \
       "fennory faster than $other on the share: $(m "$fast") s vs $(m "share $other") s"
@@ -661,8 +666,8 @@ if [[ -n $share ]]; then
   fi
 fi
 if [[ -n $wine ]]; then
-  verdict "$(m 'local Fennory.exe') <= 1.10 * $(m 'local wine_walker')" \
-    "Fennory.exe <= 1.10 x wine_walker: $(ratio "$(m 'local Fennory.exe')" "$(m 'local wine_walker')") x"
+  verdict "$(m 'local Fennory.exe') <= $wine_target * $(m 'local wine_walker')" \
+    "Fennory.exe <= $wine_target x wine_walker: $(ratio "$(m 'local Fennory.exe')" "$(m 'local wine_walker')") x"
 fi
 for tool in fennory Fennory.exe; do
   [[ -n ${sizes[local $tool]:-} ]] || continue
