@@ -380,6 +380,8 @@ FolderWalk::Step FolderWalk::Next() {
       errorAtStart_ = true;
       return kFolderError;
     }
+    // Entered: it leaves read-ahead's bounds, as every folder entered does.
+    s.Retired(*root);
     root->pathLength = path_.size();
     s.stack.push_back(Level{std::move(root)});
   }

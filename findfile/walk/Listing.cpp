@@ -21,6 +21,16 @@ namespace {
 constexpr size_t kFirstItemBlockBytes = size_t(1) << 10;
 constexpr size_t kFirstTextBlockBytes = 256;
 
+// Room for one more element, made before anything of the listing changes
+// (so that a shortage leaves it as it was), growing by doubling: a folder of
+// n subfolders costs its records O(n) copies, not one copy of all of them
+// per subfolder. Most folders hold a few subfolders and fill a few blocks.
+constexpr size_t kFirstRoom = 4;
+template <class T>
+void MakeRoomForOne(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(v.empty() ? kFirstRoom : 2 * v.capacity());
+}
+
 }  // namespace
 
 // One entry, apart from its texts, which lie in the text blocks in the
@@ -60,8 +70,8 @@ char* Listing::TextRoom(size_t length) {
   if (texts_.empty() || texts_.back().bytes - textUsed_ < length) {
     const size_t grown =
         texts_.empty() ? kFirstTextBlockBytes : std::min(texts_.back().bytes * 2, platform::kPageBlockBytes);
-    texts_.reserve(texts_.size() + 1);
-    textFirst_.reserve(texts_.size() + 1);
+    MakeRoomForOne(texts_);
+    MakeRoomForOne(textFirst_);
     texts_.push_back(NewBlock(std::max(grown, length)));
     textFirst_.push_back(added_);
     textUsed_ = 0;
@@ -72,11 +82,11 @@ char* Listing::TextRoom(size_t length) {
 void Listing::Add(const FolderEntry& entry, const FolderStatus& status) {
   const bool failed = status.kind == FolderStatus::kEntryFailed;
   const bool subfolder = !failed && entry.IsDirectory();
-  if (subfolder) subfolders_.reserve(subfolders_.size() + 1);
+  if (subfolder) MakeRoomForOne(subfolders_);
   if (items_.empty() || (itemsInLast_ + 1) * sizeof(Item) > items_.back().bytes) {
     const size_t grown =
         items_.empty() ? kFirstItemBlockBytes : std::min(items_.back().bytes * 2, platform::kPageBlockBytes);
-    items_.reserve(items_.size() + 1);
+    MakeRoomForOne(items_);
     items_.push_back(NewBlock(grown));
     itemsInLast_ = 0;
   }

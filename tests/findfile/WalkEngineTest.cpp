@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "findfile/FindFile.h"
 #include "findfile/walk/FolderWalk.h"
+#include "findfile/walk/ReadQueue.h"
 #include "platform/Folder.h"
 #include "platform/testing/FolderHooks.h"
 #include "tests/support/TestTree.h"
@@ -263,6 +265,42 @@ std::vector<std::string> ChangedWalk(bool plain) {
     find.Execute();
   }
   return events;
+}
+
+// A starting folder whose own listing takes more than read-ahead's bytes
+// (long names), beside a few subfolders of a file each: once it is entered,
+// its subfolders are read ahead as any folder's. The first subfolder opened
+// waits until another reader has opened a second one, or 10 s (a walk
+// that reads nothing ahead opens none meanwhile).
+TEST(WalkEngine, SubfoldersOfAStartingFolderLargerThanReadAheadAreReadAhead) {
+#ifdef _WIN32
+  // The walk's portable part is the same on both builds; tens of thousands
+  // of files made through Wine take minutes.
+  GTEST_SKIP() << "tens of thousands of files are slow to make here";
+#endif
+  testtree::TempDir tmp;
+  const std::string padding(200, 'n');
+  const size_t files = walk::kMaxAheadBytes / padding.size() + 1;
+  for (size_t i = 0; i < files; ++i) testtree::WriteFile(tmp / (std::to_string(i) + padding));
+  for (const char* d : {"d1", "d2", "d3", "d4"}) {
+    testtree::MakeDir(tmp / d);
+    testtree::WriteFile(tmp / (std::string(d) + "/f.txt"));
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::string> opened;
+  bool secondBeforeFirstReturned = false;
+  HookScope hook([&](const std::string& name) {
+    std::unique_lock<std::mutex> lock(m);
+    opened.insert(name);
+    cv.notify_all();
+    if (opened.size() != 1) return;
+    secondBeforeFirstReturned = cv.wait_for(lock, std::chrono::seconds(10), [&] { return opened.size() > 1; });
+  });
+  FolderWalk walk(tmp.Path() + kSep, WalkOptions(2, 0));
+  EXPECT_EQ(Drain(walk).size(), files + 4 + 4);  // the files, the subfolders and their files
+  EXPECT_EQ(opened.size(), 4u);
+  EXPECT_TRUE(secondBeforeFirstReturned) << "no subfolder was read ahead while the first was opened";
 }
 
 TEST(WalkEngine, WithoutReadersTheComponentSeesTheTreeAsItsHandlerChangesIt) {
