@@ -482,37 +482,47 @@ time_set local "${local_tools[@]}"
 # the driver raises SIGINT (as Ctrl+C does; the walk turns it into EAbort)
 # and prints the milliseconds from the request to Execute's return.
 # peak_runs WHAT TREE FILES: $runs runs of fennory on TREE, which must list
-# FILES files; sets peak_mems (the runs' peaks, KiB) and peak_size (the
-# list's bytes).
+# FILES files, each after a run of the floor walker; sets peak_mems (the
+# runs' peaks, KiB), peak_size (the list's bytes) and peak_times (the wall
+# times of fennory's runs, '|', those of the floor walker's, s).
 peak_runs() {
-  local what=$1 tree=$2 files=$3 r lines
+  local what=$1 tree=$2 files=$3 r lines start fennory_times= floor_times=
   peak_mems= peak_size=
-  say "$what: $runs runs of fennory"
+  say "$what: $runs runs of fennory and of the floor walker"
   cp "$fennory" "$tree/fennory"
   for ((r = 0; r < runs; r++)); do
     rm -rf "$work/out-peak"
     mkdir -p "$work/out-peak"
+    start=$EPOCHREALTIME
+    (cd "$work/out-peak" && exec env "${native_locale[@]}" "$floor" "$tree" >/dev/null 2>&1) ||
+      die "the floor walker on $what failed"
+    floor_times+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }') "
+    rm -rf "$work/out-peak"
+    mkdir -p "$work/out-peak"
+    start=$EPOCHREALTIME
     (cd "$work/out-peak" && exec /usr/bin/time -f '%M' -o "$work/mem" \
       env "${native_locale[@]}" "PATH=$quiet_path" "$tree/fennory" </dev/null >"$work/stdout" 2>&1) ||
       die "fennory on $what failed: $(tail -5 "$work/stdout")"
+    fennory_times+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }') "
     lines=$(($(wc -l <"$work/out-peak/FileList.csv") - 1))
     [[ $lines -eq $files ]] || die "fennory listed $lines files on $what, expected $files"
     peak_mems+="$(tail -1 "$work/mem") "
     peak_size=$(stat -c %s "$work/out-peak/FileList.csv")
   done
   rm -f "$tree/fennory"
+  peak_times="$fennory_times|$floor_times"
 }
 # The peak memory on one folder of many subfolders, where each subfolder
 # costs the walk a record until it is read, and on one folder of many files,
 # whose listing the walk holds while the list grows.
-wide_mems= wide_size= big_mems= big_size=
+wide_mems= wide_size= wide_times= big_mems= big_size= big_times=
 if [[ -n $wide_tree ]]; then
   peak_runs "one folder of $wide subfolders" "$wide_tree" "$wide_generated"
-  wide_mems=$peak_mems wide_size=$peak_size
+  wide_mems=$peak_mems wide_size=$peak_size wide_times=$peak_times
 fi
 if [[ -n $big_tree ]]; then
   peak_runs "one folder of $big files" "$big_tree" "$big_generated"
-  big_mems=$peak_mems big_size=$peak_size
+  big_mems=$peak_mems big_size=$peak_size big_times=$peak_times
 fi
 
 declare -A stops=()
@@ -628,6 +638,14 @@ if [[ -n $wine ]]; then
   echo "Wine's own NtQueryDirectoryFile: reader threads are expected to gain nothing there (and lose nothing)."
   echo "Real Windows has no such lock."
 fi
+for times in "one folder of $wide subfolders:$wide_times" "one folder of $big files:$big_times"; do
+  times_of=${times#*:}
+  [[ -n $times_of ]] || continue
+  read -r fast _ <<<"$(stat_of "${times_of%|*}")"
+  read -r slow _ <<<"$(stat_of "${times_of#*|}")"
+  [[ -n ${shown_wide:-} ]] || { echo; shown_wide=1; }
+  printf '%s, median of %s runs: fennory %.3f s, floor %.3f s, %s x floor\n' "${times%%:*}" "$runs" "$fast" "$slow" "$(ratio "$fast" "$slow")"
+done
 for n in "${notes[@]}"; do echo "NOTE: $n"; done
 
 failed=
