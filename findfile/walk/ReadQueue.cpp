@@ -58,6 +58,9 @@ struct ReadQueue::Shared : std::enable_shared_from_this<Shared> {
   size_t cores;
   size_t activeLimit;  // readers that may work at once
   size_t active = 0;   // readers working now
+  size_t idle = 0;     // readers waiting for a task
+  size_t waking = 0;   // of those, woken and not yet up
+  Clock::time_point lastFinished = Clock::now();  // the latest task's end
   size_t running = 0;  // readers not yet ended
   size_t starting = 0;  // threads being started outside the lock
   bool threadsTaken = false;  // by the stop: a thread started later is left to end on its own
@@ -66,6 +69,7 @@ struct ReadQueue::Shared : std::enable_shared_from_this<Shared> {
   Tasks finished;
   std::map<Key, size_t> held;  // submitted and not retired: the bytes counted for each
   size_t heldBytes = 0;
+  bool topped = false;  // the folders' bound was reached and is being worked down (Full)
   const Key* awaited = nullptr;
   Clock::time_point waitingSince;  // of the caller, for `awaited`
   double slowness = 0;             // microseconds per entry of recent reads, smoothed
@@ -84,6 +88,18 @@ struct ReadQueue::Shared : std::enable_shared_from_this<Shared> {
     return finished.size() >= kCallerWakeFolders || active == 0 || queued.empty();
   }
   size_t Threads() const { return threads.size() + starting; }
+  // Whether a reader is to be woken for the tasks queued (see the header),
+  // counted as woken if so. `awaitedOnly`: for the task the caller awaits.
+  bool TakeWake(bool awaitedOnly) {
+    if (idle <= waking) return false;  // every reader waiting is woken already
+    if (!awaitedOnly) {
+      const bool finishing = Clock::now() - lastFinished < kStalledReads;
+      const size_t up = waking + (finishing ? active : 0);
+      if (up != 0 && (queued.size() <= up * kQueuedPerReader || up >= activeLimit)) return false;
+    }
+    ++waking;
+    return true;
+  }
   void Grow(std::unique_lock<std::mutex>& lock, size_t count);
   void ReaderLoop();
 };
@@ -133,7 +149,17 @@ void ReadQueue::Shared::Grow(std::unique_lock<std::mutex>& lock, size_t count) {
 void ReadQueue::Shared::ReaderLoop() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    work.wait(lock, [this] { return stop || MayStart(); });
+    if (!stop && !MayStart()) {
+      // Each wake counted off as it comes (see TakeWake), also one that
+      // finds no task left; a wake without a notice only makes the count
+      // lower, which wakes a reader more, never fewer.
+      ++idle;
+      do {
+        work.wait(lock);
+        if (waking > 0) --waking;
+      } while (!stop && !MayStart());
+      --idle;
+    }
     if (stop) break;
     // Moved from one map to the other as it is, key and all: a reader
     // allocates nothing, so it has nothing to fail with.
@@ -154,6 +180,7 @@ void ReadQueue::Shared::ReaderLoop() {
     }
     finished.insert(std::move(node));
     finishedCount.fetch_add(1, std::memory_order_release);
+    lastFinished = Clock::now();
     const bool wake = WakeCallerIfDue();
     // A read that hardly waited on the system came from storage that
     // answers at once, however long it took (the processors may be busy, a
@@ -163,6 +190,8 @@ void ReadQueue::Shared::ReaderLoop() {
     slowness = (1 - kLatestReadWeight) * slowness +
                kLatestReadWeight * micros / (double(cost.entries) + kEntriesPerOpening);
     const size_t limit = std::min(slowness > kSlowMicrosecondsPerEntry ? readers : cores, readers);
+    // More readers may work: those waiting take the tasks queued now.
+    const bool more = limit > activeLimit && queued.size() > active;
     activeLimit = limit;
     if (wake) {
       lock.unlock();
@@ -174,6 +203,10 @@ void ReadQueue::Shared::ReaderLoop() {
     // and a share that is slow throughout has them all after as many reads.
     if (limit > Threads() && !stop) {
       Grow(lock, Threads() + 1);
+      lock.unlock();
+      work.notify_all();
+      lock.lock();
+    } else if (more) {
       lock.unlock();
       work.notify_all();
       lock.lock();
@@ -216,12 +249,18 @@ size_t ReadQueue::Threads() const {
 }
 
 bool ReadQueue::Full() const {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
-  return shared_->held.size() >= kMaxAheadFolders || shared_->heldBytes >= kMaxAheadBytes;
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.held.size() >= kMaxAheadFolders)
+    s.topped = true;
+  else if (s.held.size() + kRefillFolders <= kMaxAheadFolders)
+    s.topped = false;
+  return s.topped || s.heldBytes >= kMaxAheadBytes;
 }
 
 void ReadQueue::Submit(Key key, std::unique_ptr<Task> task) {
   Shared& s = *shared_;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto counted = s.held.emplace(key, 0);
@@ -231,8 +270,9 @@ void ReadQueue::Submit(Key key, std::unique_ptr<Task> task) {
       s.held.erase(counted.first);
       throw;
     }
+    wake = s.TakeWake(false);
   }
-  s.work.notify_one();
+  if (wake) s.work.notify_one();
 }
 
 std::unique_ptr<ReadQueue::Task> ReadQueue::Withdraw(const Key& key) {
@@ -282,8 +322,13 @@ ReadQueue::Awaited ReadQueue::Await(const Key& key, const std::function<void()>&
       // more, if allowed.
       if (s.active >= s.Threads() && Clock::now() - s.waitingSince >= kBusyReadersWait)
         s.Grow(lock, s.Threads() + 1);
+    }
+    // The awaited task first (Grow let the lock go: looked up again); else
+    // the read-ahead queued behind readers that may be held by the system.
+    const bool awaitedQueued = s.queued.count(key) != 0;
+    if (awaitedQueued ? s.TakeWake(true) : !s.queued.empty() && s.TakeWake(false)) {
       lock.unlock();
-      s.work.notify_all();
+      s.work.notify_one();
       lock.lock();
       if (s.finished.count(key) != 0) continue;
     }

@@ -16,7 +16,16 @@
 // - Bounds: the caller submits read-ahead only while Full() says no: at
 //   most kMaxAheadFolders tasks are submitted and not retired, and readers
 //   start none while the results finished and not retired hold
-//   kMaxAheadBytes, so memory stays bounded whatever the tree.
+//   kMaxAheadBytes, so memory stays bounded whatever the tree. Once the
+//   folders' bound is reached, Full() says so until kRefillFolders of them
+//   are retired: read-ahead is refilled in batches.
+// - Waking: a submitted task wakes a reader only when no reader is up to
+//   take it, or the tasks queued outnumber kQueuedPerReader for each reader
+//   up; readers at work count as up only while tasks finish (within
+//   kStalledReads of the last), so that a reader held by the system (a slow
+//   or hung folder) does not keep the rest queued: the caller, while it
+//   waits, wakes one for them. A task the caller awaits wakes one if any
+//   waits.
 // - Waiting: the caller, awaiting a key, runs its pump every kPumpInterval;
 //   it is woken sooner once that task is done and a few more lie done, or
 //   no reader works, so that where the readers are the bottleneck it wakes
@@ -48,6 +57,16 @@ namespace walk {
 // listing takes is read ahead once, not many times over.
 constexpr size_t kMaxAheadFolders = 1024;
 constexpr size_t kMaxAheadBytes = size_t(8) << 20;
+// Where reads are quick, a reader that is up takes the next task sooner
+// than another can be woken, and waking one (two switches of thread) costs
+// more than reading a folder of a few files: a reader is woken for a task
+// only when none is up or the queue outgrows those up, and read-ahead is
+// refilled in batches, so that readers faster than the caller read a batch
+// and sleep once instead of once for each folder. Where reads are slow the
+// queue grows, and wakes more readers as it grows.
+constexpr size_t kRefillFolders = 64;
+constexpr size_t kQueuedPerReader = 8;
+constexpr auto kStalledReads = std::chrono::milliseconds(2);
 
 // How long a stop waits for the readers before it leaves those still
 // blocked in the system to end on their own.
