@@ -232,6 +232,16 @@ void PlainSearch(TFindFile& find, const std::string& dir, std::vector<std::strin
   }
 }
 
+// `find` over `start`: the plain walk above (`plain`) or the component's own.
+void Search(TFindFile& find, const std::string& start, std::vector<std::string>& events, bool plain) {
+  if (plain) {
+    bool cancel = false;
+    PlainSearch(find, start, events, cancel);
+  } else {
+    find.Execute();
+  }
+}
+
 // A handler that changes the tree ahead of the walk: at the second file it
 // removes every folder named "gone*", makes a file in every folder named
 // "grow*", and at the sixth it switches subfolders off.
@@ -258,12 +268,7 @@ std::vector<std::string> ChangedWalk(bool plain) {
     }
     if (events.size() == 6) find.IsFindSub = false;
   };
-  if (plain) {
-    bool cancel = false;
-    PlainSearch(find, tmp.Path() + kSep, events, cancel);
-  } else {
-    find.Execute();
-  }
+  Search(find, tmp.Path() + kSep, events, plain);
   return events;
 }
 
@@ -355,12 +360,7 @@ TEST(WalkEngine, SubfoldersSwitchedOnAndOffByTheHandlerAreEnteredAsTheySwitch) {
           for (size_t at : schedule.switchesAt)
             if (events.size() == at) find.IsFindSub = !find.IsFindSub;
         };
-        if (plain) {
-          bool cancel = false;
-          PlainSearch(find, tmp.Path() + kSep, events, cancel);
-        } else {
-          find.Execute();
-        }
+        Search(find, tmp.Path() + kSep, events, plain);
         return events;
       };
       const std::vector<std::string> plain = run(true);
